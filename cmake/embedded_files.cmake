@@ -1,0 +1,21 @@
+# Everything the program carries: the library, the guide originals and the interface.
+file(GLOB CORPUS_STATIC CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/corpus/*.json"
+  "${CMAKE_SOURCE_DIR}/corpus/pdf/*")
+set(GEN_DOCS "${GEN_CORPUS}/documents.json.gz")
+add_custom_command(
+  OUTPUT "${GEN_DOCS}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${GEN_CORPUS}"
+  COMMAND dovaren-corpus-builder --gzip "${CMAKE_SOURCE_DIR}/corpus/guides/documents.json" "${GEN_DOCS}"
+  DEPENDS dovaren-corpus-builder "${CMAKE_SOURCE_DIR}/corpus/guides/documents.json"
+  COMMENT "Packing the guides"
+  VERBATIM)
+dovaren_embed(dovaren_embedded
+  OUTPUT "${CMAKE_BINARY_DIR}/embedded.S"
+  ENTRIES
+    "corpus/suttas.json.gz=${GEN_CORPUS}/suttas.json.gz"
+    "corpus/documents.json.gz=${GEN_DOCS}"
+    "corpus/people.json=${CMAKE_SOURCE_DIR}/corpus/people.json"
+    "corpus/lexicon.json=${CMAKE_SOURCE_DIR}/corpus/lexicon.json"
+    "corpus/pdf/=${CMAKE_SOURCE_DIR}/corpus/pdf"
+    "frontend/dist/=${FRONTEND_DIR}/dist"
+  DEPENDS "${GEN_CORPUS}/suttas.json.gz" "${GEN_DOCS}" ${CORPUS_STATIC} "${FRONTEND_STAMP}")

@@ -1,0 +1,65 @@
+// The interface's only way to the program: named operations with JSON arguments and
+// results, and named events pushed back over one event stream.
+
+declare global {
+  interface Window {
+    __DOVAREN_BRIDGE__?: boolean;
+  }
+}
+
+export const NOT_IN_WINDOW = 'dovaren runs in its own window, not in a browser';
+
+export function hasBridge(): boolean {
+  return typeof window !== 'undefined' && window.__DOVAREN_BRIDGE__ === true;
+}
+
+/** Calls an operation of the program; rejects with the program's own error text. */
+export async function call<T>(operation: string, ...args: unknown[]): Promise<T> {
+  if (!hasBridge()) throw new Error(NOT_IN_WINDOW);
+  let res: Response;
+  try {
+    res = await fetch(`/api/call/${operation}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(args),
+      credentials: 'same-origin',
+    });
+  } catch {
+    throw new Error('dovaren is not answering');
+  }
+  let body: { result?: T; error?: string };
+  try {
+    body = await res.json();
+  } catch {
+    throw new Error(`dovaren answered ${operation} with status ${res.status}`);
+  }
+  if (body.error !== undefined) throw new Error(body.error);
+  return body.result as T;
+}
+
+type Listener = (payload: any) => void;
+const listeners = new Map<string, Set<Listener>>();
+let source: EventSource | null = null;
+
+function connect() {
+  if (source || !hasBridge()) return;
+  source = new EventSource('/api/events');
+  source.onmessage = (e) => {
+    let msg: { name: string; payload: unknown };
+    try {
+      msg = JSON.parse(e.data);
+    } catch {
+      return;
+    }
+    for (const fn of listeners.get(msg.name) ?? []) fn(msg.payload);
+  };
+}
+
+/** Subscribes to an event; returns the function that ends the subscription. */
+export function on(event: string, fn: Listener): () => void {
+  connect();
+  let set = listeners.get(event);
+  if (!set) listeners.set(event, (set = new Set()));
+  set.add(fn);
+  return () => set!.delete(fn);
+}

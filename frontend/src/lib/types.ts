@@ -1,0 +1,5 @@
+export interface Settings {
+  theme: 'dark' | 'light' | 'system';
+  fontSize: number;
+  measure: number;
+}

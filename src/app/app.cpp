@@ -1,0 +1,46 @@
+#include "app/app.h"
+
+namespace dv {
+
+App::App() = default;
+
+App::~App() = default;
+
+void App::startup(const Context& shellCtx, ShellHost* host) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto [ctx, cancel] = withCancel(shellCtx);
+    ctx_ = ctx;
+    quit_ = cancel;
+    host_ = host;
+  }
+  started_.store(true);
+}
+
+void App::shutdown() {
+  CancelFunc quit;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    quit = quit_;
+  }
+  if (quit) quit();
+}
+
+void App::emit(const std::string& name, const Json& payload) {
+  if (!started_.load()) return;
+  ShellHost* host;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    host = host_;
+  }
+  if (host) host->deliver(name, payload);
+}
+
+Context App::baseCtx() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ctx_;
+}
+
+Context App::updateCtx() const { return baseCtx(); }
+
+}  // namespace dv

@@ -1,0 +1,72 @@
+// The application object: the one object whose operations the interface calls, the
+// start-up and shutdown of the process's background work, and the event emitter.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/records.h"
+#include "app/storage.h"
+#include "platform/context.h"
+#include "platform/json.h"
+
+namespace dv {
+
+// What the application needs from the window shell (or from --serve): delivering events,
+// the save dialog, the system browser, quitting.
+class ShellHost {
+ public:
+  virtual ~ShellHost() = default;
+  virtual void deliver(const std::string& event, const Json& payload) = 0;
+  // Asks the user where to save; empty text when the dialog was cancelled.
+  virtual Result<std::string> saveDialog(const std::string& title, const std::string& defaultName) = 0;
+  virtual Status openURL(const std::string& url) = 0;
+  virtual void quit() = 0;
+};
+
+class App {
+ public:
+  App();
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Called by the shell with its start-up token before the interface loads.
+  void startup(const Context& shellCtx, ShellHost* host);
+  // Called by the shell when the window closes.
+  void shutdown();
+
+  // Pushes one event to the interface; dropped before start-up. Safe from any thread.
+  void emit(const std::string& name, const Json& payload);
+
+  // The application token once start-up has run; until then a token never cancelled.
+  Context baseCtx() const;
+  Context updateCtx() const;
+
+  Store& store() { return store_; }
+
+  // Bound operations.
+  Settings GetSettings() { return store_.GetSettings(); }
+  Settings SaveSettings(const Settings& s) { return store_.SaveSettings(s); }
+  std::string TakeRecoveryNotice() { return store_.TakeRecoveryNotice(); }
+
+ private:
+  mutable std::mutex mu_;  // guards ctx_, quit_, host_, started_
+  Context ctx_ = Context::background();
+  CancelFunc quit_;
+  Store store_;
+  ShellHost* host_ = nullptr;
+  std::atomic<bool> started_{false};
+};
+
+// The table of operations the interface may call: name -> handler taking the JSON array of
+// arguments and returning the JSON result or an error in the system's words.
+using Operation = std::function<Result<Json>(App&, const Json& args)>;
+const std::vector<std::pair<std::string, Operation>>& operations();
+// Runs one operation by name; unknown names and malformed arguments give clear errors.
+Result<Json> callOperation(App& app, const std::string& name, const Json& args);
+
+}  // namespace dv

@@ -1,0 +1,56 @@
+// dovaren: a desktop companion for the study and practice of early Buddhism.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/app.h"
+#include "shell/bridge.h"
+#include "shell/serve.h"
+
+namespace {
+
+void usage() {
+  std::printf(
+      "usage: dovaren [--serve]\n"
+      "  (no option)  open the dovaren window\n"
+      "  --serve      run without a window and print the address to open in a browser\n"
+      "  --version    print the version\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool serve = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--serve") {
+      serve = true;
+    } else if (a == "--version") {
+      std::printf("dovaren %s\n", DOVAREN_VERSION);
+      return 0;
+    } else if (a == "--help" || a == "-h") {
+      usage();
+      return 0;
+    } else {
+      std::fprintf(stderr, "Error: unknown option %s\n", a.c_str());
+      usage();
+      return 2;
+    }
+  }
+  std::signal(SIGPIPE, SIG_IGN);  // a page closed mid-response must not end the program
+
+  dv::App app;
+  dv::Bridge bridge(app);
+  if (serve) return dv::runServe(app, bridge);
+#ifdef DOVAREN_HAVE_WINDOW
+  std::string error;
+  int rc = dv::runWindow(app, bridge, &error);
+  if (!error.empty()) std::fprintf(stderr, "Error: %s\n", error.c_str());
+  return rc;
+#else
+  std::fprintf(stderr, "Error: this build has no window; run dovaren --serve\n");
+  return 1;
+#endif
+}

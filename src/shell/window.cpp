@@ -1,0 +1,154 @@
+// The window: GTK 3 with a WebKitGTK view showing the interface through the bridge.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "shell/serve.h"
+
+namespace dv {
+namespace {
+
+// Runs fn on the GTK main thread and waits for its result: the dialog and quitting must
+// happen there, while operations arrive on the bridge's threads.
+template <typename T>
+T onMainThread(std::function<T()> fn) {
+  if (g_main_context_is_owner(g_main_context_default())) return fn();
+  auto task = std::make_shared<std::packaged_task<T()>>(std::move(fn));
+  auto fut = task->get_future();
+  auto* heap = new std::shared_ptr<std::packaged_task<T()>>(task);
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        auto* t = static_cast<std::shared_ptr<std::packaged_task<T()>>*>(p);
+        (**t)();
+        delete t;
+        return G_SOURCE_REMOVE;
+      },
+      heap);
+  return fut.get();
+}
+
+class WindowHost : public ShellHost {
+ public:
+  WindowHost(Bridge& bridge, GtkWindow* window) : bridge_(bridge), window_(window) {}
+  void deliver(const std::string& event, const Json& payload) override {
+    bridge_.deliver(event, payload);
+  }
+  Result<std::string> saveDialog(const std::string& title, const std::string& defaultName) override {
+    return onMainThread<Result<std::string>>([&]() -> Result<std::string> {
+      GtkWidget* dialog = gtk_file_chooser_dialog_new(
+          title.c_str(), window_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
+          "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+      gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), defaultName.c_str());
+      std::string path;
+      if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        if (f) path = f;
+        g_free(f);
+      }
+      gtk_widget_destroy(dialog);
+      return path;
+    });
+  }
+  Status openURL(const std::string& url) override { return openWithDefault(url); }
+  void quit() override {
+    onMainThread<int>([this] {
+      gtk_window_close(window_);
+      return 0;
+    });
+  }
+
+ private:
+  Bridge& bridge_;
+  GtkWindow* window_;
+};
+
+// Links that leave the interface open in the system browser, never inside the window.
+gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                      gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
+  std::string uri = webkit_uri_request_get_uri(req);
+  const std::string& origin = *static_cast<std::string*>(data);
+  if (uri.rfind(origin + "/", 0) == 0 || uri == origin) return FALSE;
+  if (uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0 || uri.rfind("mailto:", 0) == 0)
+    (void)openWithDefault(uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// The view's storage (local preferences) lives beside the program's cache, and the server
+// keeps to the port of the last run where it can, since the page's storage belongs to its
+// origin, port included.
+std::string webDataDir() {
+  auto cache = fs::userCacheDir();
+  return cache ? fs::join(*cache, "dovaren/webview") : std::string();
+}
+
+int lastPort(const std::string& dir) {
+  auto bytes = fs::readFile(fs::join(dir, "port"));
+  return bytes ? std::atoi(bytes->c_str()) : 0;
+}
+
+}  // namespace
+
+int runWindow(App& app, Bridge& bridge, std::string* error) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    *error = "cannot open the window: no display is available";
+    return 1;
+  }
+  std::string dataDir = webDataDir();
+  if (!dataDir.empty()) (void)fs::makeDirs(dataDir, 0700);
+  if (auto st = bridge.start(dataDir.empty() ? 0 : lastPort(dataDir)); !st) {
+    *error = st.message();
+    return 1;
+  }
+  if (!dataDir.empty())
+    (void)fs::writeFileAtomic(fs::join(dataDir, "port"), std::to_string(bridge.port()), 0600);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "dovaren");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1360, 900);
+  GdkGeometry hints{};
+  hints.min_width = 980;
+  hints.min_height = 640;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+
+  WebKitWebsiteDataManager* manager =
+      dataDir.empty() ? webkit_website_data_manager_new_ephemeral()
+                      : webkit_website_data_manager_new("base-data-directory", dataDir.c_str(),
+                                                        "base-cache-directory", dataDir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  GdkRGBA bg{19 / 255.0, 19 / 255.0, 21 / 255.0, 1.0};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &bg);
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_developer_extras(settings, g_getenv("DOVAREN_DEBUG") != nullptr);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  std::string origin = bridge.origin();
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), &origin);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  WindowHost host(bridge, GTK_WINDOW(window));
+  auto [ctx, cancel] = withCancel(Context::background());
+  app.startup(ctx, &host);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), bridge.launchURL().c_str());
+  gtk_widget_show_all(window);
+  gtk_main();
+
+  app.shutdown();
+  cancel();
+  bridge.stop();
+  return 0;
+}
+
+}  // namespace dv
