@@ -18,6 +18,6 @@ function(dovaren_embed target)
     DEPENDS ${E_DEPENDS} "${DOVAREN_EMBED_SCRIPT}"
     COMMENT "Embedding files (${target})"
     VERBATIM)
-  add_library(${target} STATIC "${E_OUTPUT}")
+  add_library(${target} OBJECT "${E_OUTPUT}")
   set_source_files_properties("${E_OUTPUT}" PROPERTIES LANGUAGE ASM)
 endfunction()

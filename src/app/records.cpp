@@ -27,6 +27,7 @@ void to_json(Json& j, const Source& v) {
            {"chapter", v.chapter}, {"block", v.block}, {"snippet", v.snippet}};
 }
 void from_json(const Json& j, Source& v) {
+  expectObject(j);
   readField(j, "kind", v.kind);
   readField(j, "id", v.id);
   readField(j, "label", v.label);
@@ -40,6 +41,7 @@ void to_json(Json& j, const Settings& v) {
   j = Json{{"theme", v.theme}, {"fontSize", v.fontSize}, {"measure", v.measure}};
 }
 void from_json(const Json& j, Settings& v) {
+  expectObject(j);
   v = Settings{"", 0, 0};  // absent keys read as empty, then normalised by the caller
   readField(j, "theme", v.theme);
   readField(j, "fontSize", v.fontSize);
@@ -51,6 +53,7 @@ void to_json(Json& j, const ConversationMeta& v) {
            {"updatedAt", v.updatedAt}, {"turns", v.turns}, {"journal", v.journal}};
 }
 void from_json(const Json& j, ConversationMeta& v) {
+  expectObject(j);
   readField(j, "id", v.id);
   readField(j, "title", v.title);
   readField(j, "createdAt", v.createdAt);
@@ -65,6 +68,7 @@ void to_json(Json& j, const Turn& v) {
   if (v.partial) j["partial"] = true;
 }
 void from_json(const Json& j, Turn& v) {
+  expectObject(j);
   readField(j, "id", v.id);
   readField(j, "mode", v.mode);
   readField(j, "text", v.text);
@@ -82,6 +86,7 @@ void to_json(Json& j, const Conversation& v) {
            {"turns", v.turns}};
 }
 void from_json(const Json& j, Conversation& v) {
+  expectObject(j);
   readField(j, "id", v.id);
   readField(j, "title", v.title);
   readField(j, "createdAt", v.createdAt);
@@ -93,6 +98,7 @@ void to_json(Json& j, const Exchange& v) {
   j = Json{{"mode", v.mode}, {"question", v.question}, {"answer", v.answer}};
 }
 void from_json(const Json& j, Exchange& v) {
+  expectObject(j);
   readField(j, "mode", v.mode);
   readField(j, "question", v.question);
   readField(j, "answer", v.answer);
@@ -120,6 +126,7 @@ void to_json(Json& j, const Note& v) {
            {"updatedAt", v.updatedAt}};
 }
 void from_json(const Json& j, Note& v) {
+  expectObject(j);
   readField(j, "id", v.id);
   readField(j, "kind", v.kind);
   readField(j, "textId", v.textId);
@@ -153,6 +160,7 @@ void to_json(Json& j, const Sit& v) {
   j["createdAt"] = v.createdAt;
 }
 void from_json(const Json& j, Sit& v) {
+  expectObject(j);
   readField(j, "id", v.id);
   readField(j, "day", v.day);
   readField(j, "minutes", v.minutes);
@@ -171,6 +179,7 @@ void to_json(Json& j, const StoredData& v) {
            {"sits", v.sits}};
 }
 void from_json(const Json& j, StoredData& v) {
+  expectObject(j);
   readField(j, "settings", v.settings);
   readField(j, "conversations", v.conversations);
   readField(j, "notes", v.notes);

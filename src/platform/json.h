@@ -3,6 +3,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ void readField(const Json& j, const char* key, T& out) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return;
   out = it->template get<T>();
+}
+
+// Records decode only from objects (or null, read as empty); anything else is refused.
+inline void expectObject(const Json& j) {
+  if (!j.is_object() && !j.is_null()) throw std::invalid_argument("expected an object");
 }
 
 // Parses text; a parse error becomes an Error with the parser's message.
