@@ -1,6 +1,17 @@
 # Everything the program carries: the library, the guide originals and the interface.
-file(GLOB CORPUS_STATIC CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/corpus/*.json"
-  "${CMAKE_SOURCE_DIR}/corpus/pdf/*")
+file(GLOB CORPUS_STATIC CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/corpus/*.json")
+# The guides' originals are typeset from the guides themselves at build time.
+set(GEN_PDF "${GEN_CORPUS}/pdf")
+set(PDF_STAMP "${GEN_CORPUS}/pdf.stamp")
+add_custom_command(
+  OUTPUT "${PDF_STAMP}"
+  COMMAND ${CMAKE_COMMAND} -E rm -rf "${GEN_PDF}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${GEN_PDF}"
+  COMMAND dovaren-guide-pdf "${CMAKE_SOURCE_DIR}/corpus/guides/documents.json" "${GEN_PDF}"
+  COMMAND ${CMAKE_COMMAND} -E touch "${PDF_STAMP}"
+  DEPENDS dovaren-guide-pdf "${CMAKE_SOURCE_DIR}/corpus/guides/documents.json"
+  COMMENT "Typesetting the guides' originals"
+  VERBATIM)
 set(GEN_DOCS "${GEN_CORPUS}/documents.json.gz")
 add_custom_command(
   OUTPUT "${GEN_DOCS}"
@@ -16,6 +27,6 @@ dovaren_embed(dovaren_embedded
     "corpus/documents.json.gz=${GEN_DOCS}"
     "corpus/people.json=${CMAKE_SOURCE_DIR}/corpus/people.json"
     "corpus/lexicon.json=${CMAKE_SOURCE_DIR}/corpus/lexicon.json"
-    "corpus/pdf/=${CMAKE_SOURCE_DIR}/corpus/pdf"
+    "corpus/pdf/=${GEN_PDF}"
     "frontend/dist/=${FRONTEND_DIR}/dist"
-  DEPENDS "${GEN_CORPUS}/suttas.json.gz" "${GEN_DOCS}" ${CORPUS_STATIC} "${FRONTEND_STAMP}")
+  DEPENDS "${GEN_CORPUS}/suttas.json.gz" "${GEN_DOCS}" ${CORPUS_STATIC} "${PDF_STAMP}" "${FRONTEND_STAMP}")

@@ -1,8 +1,13 @@
 #include "app/app.h"
 
+#include <thread>
+
+#include "app/corpus.h"
+#include "platform/process.h"
+
 namespace dv {
 
-App::App() = default;
+App::App() : opener_(openWithDefault) {}
 
 App::~App() = default;
 
@@ -15,6 +20,9 @@ void App::startup(const Context& shellCtx, ShellHost* host) {
     host_ = host;
   }
   started_.store(true);
+  // The library loads in the background; every operation that needs it waits for this one
+  // load, so the first screen does not.
+  std::thread([] { (void)loadCorpus(); }).detach();
 }
 
 void App::shutdown() {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/library.h"
 #include "app/records.h"
 #include "app/storage.h"
 #include "platform/context.h"
@@ -53,6 +54,22 @@ class App {
   Settings SaveSettings(const Settings& s) { return store_.SaveSettings(s); }
   std::string TakeRecoveryNotice() { return store_.TakeRecoveryNotice(); }
 
+  Result<CorpusInfo> GetCorpusInfo();
+  Result<std::vector<Collection>> ListCollections();
+  Result<std::vector<SuttaMeta>> ListSuttas(const std::string& col);
+  Result<SuttaView> GetSutta(const std::string& id);
+  Result<std::map<std::string, SuttaMeta>> ResolveCitations(const std::vector<std::string>& refs);
+  Result<std::vector<DocMeta>> ListDocuments();
+  Result<std::shared_ptr<const Document>> GetDocument(const std::string& id);
+  Status OpenOriginal(const std::string& id);
+  Result<std::vector<Person>> ListPeople();
+  Result<PersonView> GetPerson(const std::string& id);
+  Result<std::vector<TermMeta>> ListTerms();
+  Result<TermView> GetTerm(const std::string& id);
+
+  // How a file is shown to the user (the desktop's default handler); tests replace it.
+  void setOpener(std::function<Status(const std::string&)> f) { opener_ = std::move(f); }
+
  private:
   mutable std::mutex mu_;  // guards ctx_, quit_, host_, started_
   Context ctx_ = Context::background();
@@ -60,6 +77,7 @@ class App {
   Store store_;
   ShellHost* host_ = nullptr;
   std::atomic<bool> started_{false};
+  std::function<Status(const std::string&)> opener_;
 };
 
 // The table of operations the interface may call: name -> handler taking the JSON array of

@@ -22,11 +22,27 @@ Result<T> arg(const std::string& name, const Json& args, size_t i) {
   }
 }
 
+// Results may be a plain value, a Result<T> or a Status; all become JSON or an error.
+template <typename T>
+Result<Json> toResult(T&& v) { return Json(std::forward<T>(v)); }
+template <typename T>
+Result<Json> toResult(Result<T>&& r) {
+  if (!r) return r.error();
+  if constexpr (std::is_same_v<T, std::shared_ptr<const Document>>)
+    return Json(**r);
+  else
+    return Json(*r);
+}
+inline Result<Json> toResult(Status&& st) {
+  if (!st) return st.error();
+  return Json(nullptr);
+}
+
 template <typename F>
 Operation noArgs(const std::string& name, F f) {
   return [name, f](App& app, const Json& args) -> Result<Json> {
     if (!args.empty()) return badArgs(name, 0);
-    return Json(f(app));
+    return toResult(f(app));
   };
 }
 
@@ -36,7 +52,7 @@ Operation oneArg(const std::string& name, F f) {
     if (args.size() != 1) return badArgs(name, 1);
     auto a = arg<A>(name, args, 0);
     if (!a) return a.error();
-    return Json(f(app, *a));
+    return toResult(f(app, *a));
   };
 }
 
@@ -48,6 +64,22 @@ std::vector<std::pair<std::string, Operation>> buildOperations() {
                    }));
   ops.emplace_back("TakeRecoveryNotice",
                    noArgs("TakeRecoveryNotice", [](App& a) { return a.TakeRecoveryNotice(); }));
+  using Str = std::string;
+  ops.emplace_back("GetCorpusInfo", noArgs("GetCorpusInfo", [](App& a) { return a.GetCorpusInfo(); }));
+  ops.emplace_back("ListCollections", noArgs("ListCollections", [](App& a) { return a.ListCollections(); }));
+  ops.emplace_back("ListSuttas", oneArg<Str>("ListSuttas", [](App& a, const Str& c) { return a.ListSuttas(c); }));
+  ops.emplace_back("GetSutta", oneArg<Str>("GetSutta", [](App& a, const Str& id) { return a.GetSutta(id); }));
+  ops.emplace_back("ResolveCitations",
+                   oneArg<std::vector<Str>>("ResolveCitations", [](App& a, const std::vector<Str>& refs) {
+                     return a.ResolveCitations(refs);
+                   }));
+  ops.emplace_back("ListDocuments", noArgs("ListDocuments", [](App& a) { return a.ListDocuments(); }));
+  ops.emplace_back("GetDocument", oneArg<Str>("GetDocument", [](App& a, const Str& id) { return a.GetDocument(id); }));
+  ops.emplace_back("OpenOriginal", oneArg<Str>("OpenOriginal", [](App& a, const Str& id) { return a.OpenOriginal(id); }));
+  ops.emplace_back("ListPeople", noArgs("ListPeople", [](App& a) { return a.ListPeople(); }));
+  ops.emplace_back("GetPerson", oneArg<Str>("GetPerson", [](App& a, const Str& id) { return a.GetPerson(id); }));
+  ops.emplace_back("ListTerms", noArgs("ListTerms", [](App& a) { return a.ListTerms(); }));
+  ops.emplace_back("GetTerm", oneArg<Str>("GetTerm", [](App& a, const Str& id) { return a.GetTerm(id); }));
   return ops;
 }
 

@@ -1,0 +1,84 @@
+// A small library built by hand, for tests of references, marking and search.
+#pragma once
+
+#include "app/corpus.h"
+#include "app/marks.h"
+
+namespace dvtest {
+
+inline dv::Block para(const std::string& text, const std::string& kind = "p") {
+  dv::Block b;
+  b.kind = kind;
+  b.text = text;
+  return b;
+}
+
+inline dv::Sutta sutta(const std::string& id, const std::string& col, const std::string& group,
+                       std::vector<dv::Block> blocks = {}) {
+  dv::Sutta s;
+  s.id = id;
+  s.col = col;
+  s.group = group;
+  s.label = id;
+  s.title = "Title of " + id;
+  s.blocks = std::move(blocks);
+  if (s.blocks.empty()) s.blocks.push_back(para("Text of " + id + "."));
+  for (size_t i = 0; i < s.blocks.size(); ++i) s.blocks[i].id = "s-b" + std::to_string(i);
+  return s;
+}
+
+// Indexes the record's lists the way the library load does.
+inline void indexCorpus(dv::Corpus& c) {
+  c.suttaIdx.clear();
+  c.ranges.clear();
+  for (size_t i = 0; i < c.suttas.size(); ++i) {
+    c.suttaIdx[c.suttas[i].id] = i;
+    dv::SuttaRange r;
+    if (dv::parseRange(c.suttas[i].col, c.suttas[i].id, &r)) {
+      r.idx = i;
+      c.ranges[c.suttas[i].col].push_back(r);
+    }
+  }
+  for (size_t i = 0; i < c.docs.size(); ++i) c.docIdx[c.docs[i].id] = i;
+  for (size_t i = 0; i < c.people.size(); ++i) c.personIdx[c.people[i].id] = i;
+  for (size_t i = 0; i < c.terms.size(); ++i) c.termIdx[c.terms[i].id] = i;
+  c.matcher = dv::buildMatcher(c.terms);
+  c.docMarked = std::make_shared<dv::MarkedGuideCache>();
+  c.collections = dv::buildCollections(c.suttas);
+}
+
+inline dv::Term term(const std::string& id, const std::string& name, std::vector<std::string> match,
+                     const std::string& group = "Core teachings") {
+  dv::Term t;
+  t.id = id;
+  t.term = name;
+  t.group = group;
+  t.match = std::move(match);
+  return t;
+}
+
+inline dv::Person person(const std::string& id, const std::string& name, std::vector<std::string> aka,
+                         const std::string& group = "Senior monks") {
+  dv::Person p;
+  p.id = id;
+  p.name = name;
+  p.aka = std::move(aka);
+  p.group = group;
+  return p;
+}
+
+// A library with the discourses the reference rules need.
+inline dv::Corpus referenceLibrary() {
+  dv::Corpus c;
+  c.suttas = {sutta("dn1", "dn", "dn-1"),         sutta("dn14", "dn", "dn-2"),
+              sutta("mn10", "mn", "mn-1"),        sutta("mn11", "mn", "mn-1"),
+              sutta("sn12.72-81", "sn", "sn-12"), sutta("sn22.59", "sn", "sn-22"),
+              sutta("sn56.11", "sn", "sn-56"),    sutta("an1.1-10", "an", "an-1"),
+              sutta("an1.11-20", "an", "an-1"),   sutta("an4.10", "an", "an-4"),
+              sutta("dhp1-20", "dhp", "dhp"),     sutta("dhp179-196", "dhp", "dhp"),
+              sutta("snp4.2", "snp", "snp-4"),    sutta("thig5.4", "thig", "thig-5")};
+  indexCorpus(c);
+  return c;
+}
+
+}  // namespace dvtest
