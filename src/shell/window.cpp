@@ -1,4 +1,5 @@
 // The window: GTK 3 with a WebKitGTK view showing the interface through the bridge.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -137,6 +138,13 @@ int runWindow(App& app, Bridge& bridge, std::string* error) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), &origin);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // SIGINT and SIGTERM close the window the ordinary way, so the shutdown hook runs.
+  auto closeWindow = [](gpointer w) -> gboolean {
+    gtk_window_close(GTK_WINDOW(w));
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGINT, closeWindow, window);
+  g_unix_signal_add(SIGTERM, closeWindow, window);
 
   WindowHost host(bridge, GTK_WINDOW(window));
   auto [ctx, cancel] = withCancel(Context::background());
