@@ -1,0 +1,47 @@
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { artifacts, openBrowser, startProgram, watchErrors } from './harness.mjs';
+
+let program, browser;
+before(async () => {
+  program = await startProgram();
+  browser = await openBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+});
+
+test('the interface loads through the bridge and changes the theme', async () => {
+  const context = await browser.browser.newContext({ viewport: { width: 1360, height: 900 } });
+  const page = await context.newPage();
+  const errors = watchErrors(page);
+  await page.goto(program.launch);
+  await page.getByTestId('theme').waitFor();
+  assert.equal(await page.getByTestId('theme').textContent(), 'system');
+  await page.getByRole('button', { name: 'dark' }).click();
+  await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+  assert.equal(await page.getByTestId('theme').textContent(), 'dark');
+  await page.screenshot({ path: join(artifacts, 'shell-dark.png') });
+
+  // Saved by the program, not only shown: a reload and the file agree.
+  await page.reload();
+  await page.getByTestId('theme').waitFor();
+  assert.equal(await page.getByTestId('theme').textContent(), 'dark');
+  const stored = JSON.parse(readFileSync(join(program.config, 'data.json'), 'utf8'));
+  assert.equal(stored.settings.theme, 'dark');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a page not opened through the launch address cannot call', async () => {
+  const context = await browser.browser.newContext();
+  const page = await context.newPage();
+  const origin = new URL(program.launch).origin;
+  await page.goto(origin + '/');
+  await page.getByRole('alert').waitFor();
+  assert.equal(await page.getByRole('alert').textContent(), 'this page was not opened by dovaren');
+  await context.close();
+});
