@@ -144,8 +144,8 @@ TEST_F(BridgeTest, EventsAfterStartupReachTheStream) {
 TEST_F(BridgeTest, ServesTheInterfaceAndNoRecordingsYet) {
   auto index = cli->Get("/");
   ASSERT_TRUE(index);
-  if (index->status == 200)  // the interface is embedded in the program, not in every test
-    EXPECT_NE(index->body.find("window.__DOVAREN_BRIDGE__=true"), std::string::npos);
+  EXPECT_EQ(index->status, 200);
+  EXPECT_NE(index->body.find("window.__DOVAREN_BRIDGE__=true"), std::string::npos);
   EXPECT_EQ(cli->Get("/narrations/a.mp3", withCookie())->status, 404);
   EXPECT_EQ(cli->Get("/../etc/passwd")->status, 404);
 }

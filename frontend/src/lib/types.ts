@@ -1,5 +1,159 @@
+// The records the program hands to the interface, with the keys it sends.
+
 export interface Settings {
   theme: 'dark' | 'light' | 'system';
   fontSize: number;
   measure: number;
 }
+
+export interface CorpusInfo {
+  suttas: number;
+  documents: number;
+  people: number;
+  terms: number;
+  passages: number;
+}
+
+export interface Group {
+  id: string;
+  name: string;
+  count: number;
+}
+
+export interface Collection {
+  id: string;
+  abbrev: string;
+  name: string;
+  pali: string;
+  blurb: string;
+  count: number;
+  groups: Group[];
+}
+
+export interface SuttaMeta {
+  id: string;
+  col: string;
+  label: string;
+  title: string;
+  pali: string;
+  group: string;
+}
+
+export interface Span {
+  start: number;
+  end: number;
+  style: string;
+}
+
+export interface Mark {
+  start: number;
+  end: number;
+  kind: 'cite' | 'term';
+  id: string;
+}
+
+export interface Target {
+  chapter: number;
+  block: number;
+}
+
+export interface Block {
+  id: string;
+  kind: string;
+  text: string;
+  spans?: Span[];
+  rows?: string[][];
+  header?: boolean;
+  rowSpans?: number[][];
+  look?: Record<string, unknown>;
+  level?: number;
+  to?: Target;
+  marks?: Mark[];
+}
+
+export interface SuttaView extends SuttaMeta {
+  collection: string;
+  groupName: string;
+  blocks: Block[];
+  prev: string;
+  next: string;
+}
+
+export interface DocMeta {
+  id: string;
+  title: string;
+  blurb: string;
+  shelf: string;
+  chapters: string[];
+  words: number;
+}
+
+export interface DocFont {
+  family?: string;
+  kind: 'serif' | 'sans';
+}
+
+export interface DocChapter {
+  title: string;
+  blocks: Block[];
+}
+
+export interface Doc {
+  id: string;
+  title: string;
+  blurb: string;
+  shelf: string;
+  file: string;
+  font?: DocFont;
+  chapters: DocChapter[];
+}
+
+export interface Person {
+  id: string;
+  name: string;
+  aka: string[];
+  role: string;
+  group: string;
+  summary: string;
+  body: string;
+  suttas: string[];
+}
+
+export interface PersonView extends Person {
+  related: SuttaMeta[];
+}
+
+export interface TermMeta {
+  id: string;
+  term: string;
+  gloss: string;
+  group: string;
+  short: string;
+}
+
+export interface TermView extends TermMeta {
+  long: string;
+  related: TermMeta[];
+  suttas: SuttaMeta[];
+}
+
+export interface SearchHit {
+  kind: 'sutta' | 'doc' | 'person' | 'term';
+  id: string;
+  label: string;
+  title: string;
+  chapter: number;
+  block: number;
+  snippet: string;
+  score: number;
+}
+
+/** What a reader shows: a discourse, a guide (at a chapter and block), a person or an entry. */
+export interface ReadingTarget {
+  kind: 'sutta' | 'doc' | 'person' | 'term';
+  id: string;
+  chapter?: number;
+  block?: number;
+}
+
+export type View = 'chat' | 'journal' | 'sit' | 'library' | 'lexicon' | 'people';

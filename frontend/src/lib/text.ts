@@ -1,0 +1,14 @@
+// Matching typed text against names and terms without regard to case or diacritics.
+
+/** Lower-cases and strips diacritics: "Ānāpānasati" -> "anapanasati". */
+export function plain(s: string): string {
+  return s.normalize('NFD').replace(/\p{M}+/gu, '').toLowerCase();
+}
+
+/** True when every word of the query appears in one of the fields. */
+export function matches(query: string, ...fields: string[]): boolean {
+  const words = plain(query).split(/\s+/).filter(Boolean);
+  if (words.length === 0) return true;
+  const hay = fields.map(plain).join(' \u0000 ');
+  return words.every((w) => hay.includes(w));
+}

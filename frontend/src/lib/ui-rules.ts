@@ -1,0 +1,58 @@
+// Small rules the components follow, kept free of Svelte and the DOM so they can be tested.
+import type { Settings } from './types';
+
+/**
+ * Saves settings so that only the newest change wins. Every call bumps a sequence
+ * number; the program's normalised answer is handed back only when no later call was
+ * made while it was on its way, otherwise the call resolves to null and the caller
+ * keeps what it shows. Two quick clicks therefore end with the second click's value,
+ * whichever save answers last. A failed save still rejects, stale or not, so the
+ * caller can report it.
+ */
+export function createSettingsSaver(
+  save: (s: Settings) => Promise<Settings>,
+): (next: Settings) => Promise<Settings | null> {
+  let seq = 0;
+  return async (next) => {
+    const mine = ++seq;
+    const saved = await save(next);
+    return mine === seq ? saved : null;
+  };
+}
+
+export type DialogFocus = 'cancel' | 'action';
+export type DialogAction = 'cancel' | 'confirm' | 'focus-cancel' | 'focus-action' | 'none';
+
+/** Where focus starts in a confirmation dialog: on Cancel when the action destroys something. */
+export function initialFocus(dangerous: boolean): DialogFocus {
+  return dangerous ? 'cancel' : 'action';
+}
+
+/**
+ * What a key does in the confirmation dialog. Escape cancels; Enter confirms unless
+ * Cancel has the focus, where it cancels; Tab and Shift+Tab move between the two
+ * buttons (there are only two, so both directions land on the other one). Anything
+ * else is left to the browser.
+ */
+export function dialogKey(
+  key: string,
+  shift: boolean,
+  focus: DialogFocus,
+  dangerous: boolean,
+): { action: DialogAction } {
+  // `shift` and `dangerous` do not change the outcome today; they are part of the
+  // signature so the dialog can pass what it knows without caring which rules use it.
+  void shift;
+  void dangerous;
+  switch (key) {
+    case 'Escape':
+    case 'Esc':
+      return { action: 'cancel' };
+    case 'Enter':
+      return { action: focus === 'cancel' ? 'cancel' : 'confirm' };
+    case 'Tab':
+      return { action: focus === 'cancel' ? 'focus-action' : 'focus-cancel' };
+    default:
+      return { action: 'none' };
+  }
+}
