@@ -3,6 +3,7 @@
 #include <map>
 
 #include "app/app.h"
+#include "app/search.h"
 
 namespace dv {
 namespace {
@@ -80,6 +81,11 @@ std::vector<std::pair<std::string, Operation>> buildOperations() {
   ops.emplace_back("GetPerson", oneArg<Str>("GetPerson", [](App& a, const Str& id) { return a.GetPerson(id); }));
   ops.emplace_back("ListTerms", noArgs("ListTerms", [](App& a) { return a.ListTerms(); }));
   ops.emplace_back("GetTerm", oneArg<Str>("GetTerm", [](App& a, const Str& id) { return a.GetTerm(id); }));
+  ops.emplace_back("SearchLibrary", oneArg<Str>("SearchLibrary", [](App&, const Str& q) -> Result<std::vector<SearchHit>> {
+                     auto c = loadCorpus();
+                     if (!c) return c.error();
+                     return SearchLibrary(**c, q);
+                   }));
   return ops;
 }
 
