@@ -19,17 +19,15 @@ test('the interface loads through the bridge and changes the theme', async () =>
   const page = await context.newPage();
   const errors = watchErrors(page);
   await page.goto(program.launch);
-  await page.getByTestId('theme').waitFor();
-  assert.equal(await page.getByTestId('theme').textContent(), 'system');
-  await page.getByRole('button', { name: 'dark' }).click();
-  await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
-  assert.equal(await page.getByTestId('theme').textContent(), 'dark');
+  await page.getByRole('button', { name: 'Theme: as the system (click for light)' }).click();
+  await page.getByRole('button', { name: 'Theme: light (click for dark)' }).click();
+  await page.waitForFunction(() => document.documentElement.classList.contains('dark'));
   await page.screenshot({ path: join(artifacts, 'shell-dark.png') });
 
   // Saved by the program, not only shown: a reload and the file agree.
   await page.reload();
-  await page.getByTestId('theme').waitFor();
-  assert.equal(await page.getByTestId('theme').textContent(), 'dark');
+  await page.getByRole('button', { name: 'Theme: dark (click to follow the system)' }).waitFor();
+  assert.ok(await page.evaluate(() => document.documentElement.classList.contains('dark')));
   const stored = JSON.parse(readFileSync(join(program.config, 'data.json'), 'utf8'));
   assert.equal(stored.settings.theme, 'dark');
   assert.deepEqual(errors, []);
