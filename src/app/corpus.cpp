@@ -248,6 +248,30 @@ Result<std::string> readGz(const std::string& path) {
   return gunzip(*data);
 }
 
+void crossIndex(Corpus& c) {
+  for (size_t i = 0; i < c.suttas.size(); ++i) {
+    const Sutta& s = c.suttas[i];
+    c.suttaIdx[s.id] = i;
+    SuttaRange r;
+    if (parseRange(s.col, s.id, &r)) {
+      r.idx = i;
+      c.ranges[s.col].push_back(r);
+    }
+  }
+  for (size_t i = 0; i < c.docs.size(); ++i) c.docIdx[c.docs[i].id] = i;
+  auto known = [&](const std::string& id) { return c.suttaIdx.count(id) > 0; };
+  for (size_t i = 0; i < c.people.size(); ++i) {
+    Person& p = c.people[i];
+    c.personIdx[p.id] = i;
+    std::erase_if(p.suttas, [&](const std::string& id) { return !known(id); });
+  }
+  for (size_t i = 0; i < c.terms.size(); ++i) c.termIdx[c.terms[i].id] = i;
+  for (Term& t : c.terms) {
+    std::erase_if(t.suttas, [&](const std::string& id) { return !known(id); });
+    std::erase_if(t.related, [&](const std::string& id) { return id == t.id || !c.termIdx.count(id); });
+  }
+}
+
 Result<std::shared_ptr<Corpus>> readCorpus(bool withIndex) {
   auto c = std::make_shared<Corpus>();
   {
@@ -270,34 +294,12 @@ Result<std::shared_ptr<Corpus>> readCorpus(bool withIndex) {
   if (!people) return Error::wrap("the biographies could not be read", people.error());
   c->people = std::move(*people);
 
-  for (size_t i = 0; i < c->suttas.size(); ++i) {
-    const Sutta& s = c->suttas[i];
-    c->suttaIdx[s.id] = i;
-    SuttaRange r;
-    if (parseRange(s.col, s.id, &r)) {
-      r.idx = i;
-      c->ranges[s.col].push_back(r);
-    }
-  }
-  for (size_t i = 0; i < c->docs.size(); ++i) c->docIdx[c->docs[i].id] = i;
-  auto known = [&](const std::string& id) { return c->suttaIdx.count(id) > 0; };
-  for (size_t i = 0; i < c->people.size(); ++i) {
-    Person& p = c->people[i];
-    c->personIdx[p.id] = i;
-    std::erase_if(p.suttas, [&](const std::string& id) { return !known(id); });
-  }
-
   auto lexiconFile = embed::file("corpus/lexicon.json");
   if (!lexiconFile) return Error("open corpus/lexicon.json: file does not exist");
   auto terms = decodeTerms(*lexiconFile);
   if (!terms) return Error::wrap("the lexicon could not be read", terms.error());
   c->terms = std::move(*terms);
-  for (size_t i = 0; i < c->terms.size(); ++i) c->termIdx[c->terms[i].id] = i;
-  for (Term& t : c->terms) {
-    std::erase_if(t.suttas, [&](const std::string& id) { return !known(id); });
-    std::erase_if(t.related, [&](const std::string& id) { return id == t.id || !c->termIdx.count(id); });
-  }
-
+  crossIndex(*c);
   c->matcher = buildMatcher(c->terms);
   c->docMarked = std::make_shared<MarkedGuideCache>();
   c->collections = buildCollections(c->suttas);

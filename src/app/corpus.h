@@ -132,6 +132,10 @@ Result<std::shared_ptr<const Corpus>> loadCorpus();
 // withIndex false the passage index is left out (benchmarks measure it separately).
 Result<std::shared_ptr<Corpus>> readCorpus(bool withIndex = true);
 
+// Fills the id maps and range lists of decoded records, and drops references to
+// discourses, entries and people the library does not have.
+void crossIndex(Corpus& c);
+
 // Reads an embedded gzip file and returns its JSON text.
 Result<std::string> readGz(const std::string& path);
 

@@ -50,6 +50,29 @@ Allowed allowedFor(const std::string& kind) {
   return Allowed::kAll;
 }
 
+// The owner of a match of the term pattern. Only the whole match is asked of the pattern,
+// which lets the engine skip its slower submatch pass; the phrase is then the whole match,
+// or the whole match less a plural "s". The longest phrase is tried first by the pattern,
+// so when both "xs" and "x" are phrases, "xs" is the one it matched.
+struct Owned {
+  size_t entry;
+};
+bool ownerOf(const TermMatcher& tm, std::string_view match, Owned* out) {
+  std::string key = joinSpace(splitSpace(match));
+  if (auto it = tm.owner.find(key); it != tm.owner.end()) {
+    *out = {it->second};
+    return true;
+  }
+  if (!match.empty() && match.back() == 's') {
+    key.pop_back();
+    if (auto it = tm.owner.find(key); it != tm.owner.end()) {
+      *out = {it->second};
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string matchKey(std::string_view phrase) { return joinSpace(splitSpace(fold(phrase))); }
@@ -112,21 +135,21 @@ std::vector<Block> marked(const Corpus& c, const std::vector<Block>& blocks, con
     if (allowed == Allowed::kAll && tm && tm->re) {
       std::vector<int32_t> at;
       std::string folded = foldMapped(b.text, &at);
-      re2::StringPiece text(folded), groups[3];
+      re2::StringPiece text(folded), whole;
       size_t pos = 0;
-      while (pos <= folded.size() && tm->re->Match(text, pos, folded.size(), RE2::UNANCHORED, groups, 3)) {
-        size_t start = groups[1].data() - folded.data();
-        size_t end = (groups[0].data() - folded.data()) + groups[0].size();
+      while (pos <= folded.size() && tm->re->Match(text, pos, folded.size(), RE2::UNANCHORED, &whole, 1)) {
+        size_t start = whole.data() - folded.data();
+        size_t end = start + whole.size();
         pos = end > start ? end : end + 1;
-        auto it = tm->owner.find(joinSpace(splitSpace(std::string_view(groups[1].data(), groups[1].size()))));
-        if (it == tm->owner.end() || done.count(it->second)) continue;
-        Mark cand{at[start], at[end], "term", c.terms[it->second].id};
+        Owned own;
+        if (!ownerOf(*tm, std::string_view(whole.data(), whole.size()), &own) || done.count(own.entry)) continue;
+        Mark cand{at[start], at[end], "term", c.terms[own.entry].id};
         bool overlaps = std::any_of(marks.begin(), marks.end(), [&](const Mark& m) {
           return cand.start < m.end && m.start < cand.end;
         });
         if (overlaps) continue;  // a later mention may still be marked
         marks.push_back(cand);
-        done.insert(it->second);
+        done.insert(own.entry);
       }
     }
     if (!marks.empty()) {
@@ -142,14 +165,15 @@ std::vector<size_t> termsIn(const Corpus& c, std::string_view text) {
   const TermMatcher* tm = c.matcher.get();
   if (!tm || !tm->re) return out;
   std::string folded = fold(text);
-  re2::StringPiece input(folded), groups[2];
+  re2::StringPiece input(folded), whole;
   size_t pos = 0;
   std::unordered_set<size_t> seen;
-  while (pos <= folded.size() && tm->re->Match(input, pos, folded.size(), RE2::UNANCHORED, groups, 2)) {
-    size_t start = groups[0].data() - folded.data(), end = start + groups[0].size();
+  while (pos <= folded.size() && tm->re->Match(input, pos, folded.size(), RE2::UNANCHORED, &whole, 1)) {
+    size_t start = whole.data() - folded.data(), end = start + whole.size();
     pos = end > start ? end : end + 1;
-    auto it = tm->owner.find(joinSpace(splitSpace(std::string_view(groups[1].data(), groups[1].size()))));
-    if (it != tm->owner.end() && seen.insert(it->second).second) out.push_back(it->second);
+    Owned own;
+    if (ownerOf(*tm, std::string_view(whole.data(), whole.size()), &own) && seen.insert(own.entry).second)
+      out.push_back(own.entry);
   }
   return out;
 }

@@ -115,6 +115,13 @@ std::string foldMapped(std::string_view text, std::vector<int32_t>* table) {
   table->reserve(text.size() + 1);
   int32_t u = 0;
   for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {  // most of the library is ASCII: one byte in, one byte out
+      out += static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+      table->push_back(u++);
+      ++i;
+      continue;
+    }
     size_t start = i;
     uint32_t cp = decodeUtf8(text, i);
     size_t before = out.size();
