@@ -86,13 +86,13 @@ test('open a guide chapter and follow its contents links', async () => {
 test('open a person and a lexicon entry', async () => {
   await page.getByRole('button', { name: /^People/ }).click();
   await page.getByRole('searchbox', { name: 'Find a person' }).fill('sariputta');
-  await page.locator('.list button').filter({ has: page.locator('.name', { hasText: /^Sāriputta$/ }) }).click();
+  await page.locator('.side-list button').filter({ has: page.locator('.name', { hasText: /^Sāriputta$/ }) }).click();
   await heading().filter({ hasText: 'Sāriputta' }).waitFor();
   await page.getByRole('complementary', { name: "This person's ties" }).getByText(/Moggallāna/).first().waitFor();
   await shot('person-light');
   await page.getByRole('button', { name: /^Lexicon/ }).click();
   await page.getByRole('searchbox', { name: 'Find a term' }).fill('anapana');
-  await page.locator('.list').getByRole('button', { name: /ānāpānassati/ }).click();
+  await page.locator('.side-list').getByRole('button', { name: /ānāpānassati/ }).click();
   await heading().filter({ hasText: 'ānāpānassati' }).waitFor();
   assert.ok((await page.locator('.prose p').count()) > 1, 'the entry is rendered from Markdown');
   await shot('lexicon-light');

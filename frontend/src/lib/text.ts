@@ -12,3 +12,15 @@ export function matches(query: string, ...fields: string[]): boolean {
   const hay = fields.map(plain).join(' \u0000 ');
   return words.every((w) => hay.includes(w));
 }
+
+/** Consecutive items with the same key, as groups in the order received. */
+export function groupRuns<T>(items: readonly T[], key: (t: T) => string): { name: string; items: T[] }[] {
+  const out: { name: string; items: T[] }[] = [];
+  for (const it of items) {
+    const k = key(it);
+    const last = out[out.length - 1];
+    if (last && last.name === k) last.items.push(it);
+    else out.push({ name: k, items: [it] });
+  }
+  return out;
+}

@@ -39,37 +39,9 @@ export interface SuttaMeta {
   group: string;
 }
 
-export interface Span {
-  start: number;
-  end: number;
-  style: string;
-}
-
-export interface Mark {
-  start: number;
-  end: number;
-  kind: 'cite' | 'term';
-  id: string;
-}
-
-export interface Target {
-  chapter: number;
-  block: number;
-}
-
-export interface Block {
-  id: string;
-  kind: string;
-  text: string;
-  spans?: Span[];
-  rows?: string[][];
-  header?: boolean;
-  rowSpans?: number[][];
-  look?: Record<string, unknown>;
-  level?: number;
-  to?: Target;
-  marks?: Mark[];
-}
+// The text records (blocks, spans, marks, targets) live with the block renderer.
+import type { Block } from './blocks';
+export type { Block, Look, Mark, Span, Target } from './blocks';
 
 export interface SuttaView extends SuttaMeta {
   collection: string;
