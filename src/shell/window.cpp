@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <mutex>
 
@@ -99,6 +101,14 @@ int lastPort(const std::string& dir) {
   return bytes ? std::atoi(bytes->c_str()) : 0;
 }
 
+// With DOVAREN_DEBUG set, how long the interface took to load is written to standard error.
+void reportLoad(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED || !g_getenv("DOVAREN_DEBUG")) return;
+  auto* started = static_cast<std::chrono::steady_clock::time_point*>(data);
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *started).count();
+  std::fprintf(stderr, "dovaren: interface loaded in %.0f ms\n", ms);
+}
+
 }  // namespace
 
 int runWindow(App& app, Bridge& bridge, std::string* error) {
@@ -149,6 +159,8 @@ int runWindow(App& app, Bridge& bridge, std::string* error) {
   WindowHost host(bridge, GTK_WINDOW(window));
   auto [ctx, cancel] = withCancel(Context::background());
   app.startup(ctx, &host);
+  auto loadStarted = std::chrono::steady_clock::now();
+  g_signal_connect(view, "load-changed", G_CALLBACK(reportLoad), &loadStarted);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), bridge.launchURL().c_str());
   gtk_widget_show_all(window);
   gtk_main();

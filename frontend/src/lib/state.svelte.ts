@@ -23,7 +23,7 @@ export interface Asking {
 }
 
 export const app = $state({
-  view: 'library' as View,
+  view: 'chat' as View,
   started: false,
   settings: { theme: 'system', fontSize: 17, measure: 0 } as Settings,
   info: null as CorpusInfo | null,
