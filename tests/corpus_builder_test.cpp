@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "corpus_builder/builder.h"
+#include "platform/gzip.h"
 
 namespace cb = corpus_builder;
 namespace fs = std::filesystem;
@@ -330,7 +331,7 @@ TEST(CorpusBuilderBuild, WritesTheLibraryInOrderAndReproducibly) {
   // Same source, same bytes; and the gzip header carries no time stamp or name.
   std::vector<cb::Sutta> again;
   ASSERT_TRUE(cb::BuildCorpus(src.root(), &again).ok());
-  std::string gz1, gz2, back;
+  std::string gz1, gz2;
   ASSERT_TRUE(cb::Gzip(json, &gz1).ok());
   ASSERT_TRUE(cb::Gzip(cb::SuttasJson(again), &gz2).ok());
   EXPECT_EQ(gz1, gz2);
@@ -338,9 +339,11 @@ TEST(CorpusBuilderBuild, WritesTheLibraryInOrderAndReproducibly) {
   EXPECT_EQ(gz1.substr(0, 2), "\x1f\x8b");
   EXPECT_EQ(gz1[3], 0) << "no flags: no file name";
   EXPECT_EQ(gz1.substr(4, 4), std::string(4, '\0')) << "no time stamp";
-  ASSERT_TRUE(cb::Gunzip(gz1, &back).ok());
-  EXPECT_EQ(back, json);
-  EXPECT_FALSE(cb::Gunzip(gz1.substr(0, gz1.size() / 2), &back).ok());
+  // The program's own reader takes it back unchanged.
+  auto back = dv::gunzip(gz1);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, json);
+  EXPECT_FALSE(dv::gunzip(gz1.substr(0, gz1.size() / 2)));
 }
 
 TEST(CorpusBuilderBuild, ErrorsNameWhatIsWrong) {

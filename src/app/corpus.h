@@ -14,6 +14,10 @@
 #include "platform/error.h"
 #include "platform/json.h"
 
+namespace re2 {
+class RE2;
+}
+
 namespace dv {
 
 struct Span {
@@ -171,6 +175,8 @@ struct CollectionInfo {
   const char* blurb;
 };
 const std::vector<CollectionInfo>& collectionTable();
+// The compiled discourse-reference pattern ("MN 10", "SN 22.59", "Dhp 183").
+const re2::RE2& referencePattern();
 // Collection id of an abbreviation as written in a reference ("Snp" and "Sn" -> "snp").
 std::string collectionOfAbbrev(const std::string& abbrev);
 

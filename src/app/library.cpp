@@ -3,7 +3,6 @@
 #include "app/library.h"
 
 #include <algorithm>
-#include <sstream>
 
 #include "app/app.h"
 #include "app/marks.h"

@@ -52,7 +52,4 @@ class MarkedGuideCache {
   std::unordered_map<std::string, std::shared_ptr<const Document>> docs_;
 };
 
-// The compiled discourse-reference pattern ("MN 10", "SN 22.59", "Dhp 183").
-const re2::RE2& referencePattern();
-
 }  // namespace dv

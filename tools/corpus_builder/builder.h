@@ -97,7 +97,6 @@ std::string SuttasJson(const std::vector<Sutta>& suttas);
 
 // gzip with a fixed header (no name, no time stamp), so equal input gives equal bytes.
 Status Gzip(std::string_view data, std::string* out);
-Status Gunzip(std::string_view data, std::string* out);
 
 // Block kinds per collection and a few samples of each, for reading the verse rule.
 std::string Report(const std::vector<Sutta>& suttas, int samples_per_kind);

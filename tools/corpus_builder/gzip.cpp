@@ -9,7 +9,6 @@ namespace corpus_builder {
 
 namespace {
 constexpr int kGzipWindow = 15 + 16;       // 2^15 window, gzip wrapper
-constexpr int kGunzipWindow = 15 + 32;     // also accepts a zlib wrapper
 constexpr size_t kChunk = 1 << 16;
 }  // namespace
 
@@ -30,26 +29,6 @@ Status Gzip(std::string_view data, std::string* out) {
   } while (rc == Z_OK);
   deflateEnd(&z);
   if (rc != Z_STREAM_END) return Status::Error("gzip: compression failed");
-  return Status::OK();
-}
-
-Status Gunzip(std::string_view data, std::string* out) {
-  z_stream z{};
-  if (inflateInit2(&z, kGunzipWindow) != Z_OK)
-    return Status::Error("gunzip: cannot start the decompressor");
-  out->clear();
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  int rc;
-  do {
-    char buf[kChunk];
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = kChunk;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out->append(buf, kChunk - z.avail_out);
-  } while (rc == Z_OK);
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END) return Status::Error("gunzip: not a complete gzip stream");
   return Status::OK();
 }
 

@@ -1,5 +1,5 @@
 // The one application state every view reads and changes, and the actions they share.
-import { call, on } from './bridge';
+import { call } from './bridge';
 import { readPref, writePref } from './prefs';
 import { createSettingsSaver } from './ui-rules';
 import type {
@@ -187,7 +187,6 @@ export async function ensureCites(refs: string[]) {
 export async function start() {
   if (typeof matchMedia === 'function')
     matchMedia('(prefers-color-scheme: light)').addEventListener('change', applyTheme);
-  on('sits:logged', () => {});
   try {
     app.settings = await call<Settings>('GetSettings');
   } catch (e) {
