@@ -6,6 +6,8 @@
 // Tokens are estimated as characters / 4 (a rough average for English text with these
 // models' tokenisers); the figures are for comparing, not for billing.
 #include <algorithm>
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <numeric>
@@ -93,6 +95,14 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
 }
 
+// Processor time of this thread: on a busy machine the wall time also counts the time the
+// thread waited for a core, which says more about the neighbours than about the code.
+double threadMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 struct Sizes {
@@ -146,6 +156,8 @@ int main() {
   std::vector<double> first, followUp, retrieveOnly;
   Sizes firstSizes, followSizes, journalSizes;
   std::vector<double> passages;
+  std::vector<double> slowest(kQuestions.size(), 0);
+  std::vector<double> cpu;
   const int rounds = 5;  // the first is a warm-up and is not counted
   for (int round = 0; round < rounds; ++round) {
     for (size_t i = 0; i < kQuestions.size(); ++i) {
@@ -153,11 +165,13 @@ int main() {
       const auto now = std::chrono::system_clock::now();
 
       // A first question of a new conversation.
+      double cpu0 = threadMs();
       auto a = Clock::now();
       auto ps = dv::retrieve(c, q, "", {});
       auto b = Clock::now();
       auto msgs = dv::buildMessages(dv::PromptInput{"ask", q, ps, {}, {}, now});
       auto e = Clock::now();
+      double cpu1 = threadMs();
 
       // The same question as a follow-up of the previous one: its words as context, the
       // discourses its answer cited as pins, two earlier turns in the history.
@@ -177,7 +191,9 @@ int main() {
 
       auto jmsgs = dv::buildMessages(dv::PromptInput{"journal", q, ps, {}, journal, now});
       if (round == 0) continue;
+      slowest[i] = std::max(slowest[i], ms(e - a));
       retrieveOnly.push_back(ms(b - a));
+      cpu.push_back(cpu1 - cpu0);
       first.push_back(ms(e - a));
       followUp.push_back(ms(f1 - f0));
       if (round == 1) {
@@ -194,8 +210,15 @@ int main() {
               percentile(retrieveOnly, 0.95), percentile(retrieveOnly, 1));
   std::printf("  retrieve + buildMessages      p50 %6.2f  p95 %6.2f  max %6.2f   (target p95 <= 20)\n",
               percentile(first, 0.5), percentile(first, 0.95), percentile(first, 1));
+  std::printf("  the same, processor time      p50 %6.2f  p95 %6.2f  max %6.2f\n", percentile(cpu, 0.5),
+              percentile(cpu, 0.95), percentile(cpu, 1));
   std::printf("  follow-up (context, pins)     p50 %6.2f  p95 %6.2f  max %6.2f\n", percentile(followUp, 0.5),
               percentile(followUp, 0.95), percentile(followUp, 1));
+  std::vector<size_t> order(kQuestions.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return slowest[x] > slowest[y]; });
+  std::printf("  slowest questions (worst round):\n");
+  for (size_t k = 0; k < 5; ++k) std::printf("    %6.2f  %s\n", slowest[order[k]], kQuestions[order[k]]);
   std::printf("\nPassages per question: p50 %.0f, max %.0f\n", percentile(passages, 0.5), percentile(passages, 1));
   std::printf("\nPrompt size (all messages; tokens estimated as characters / 4):\n");
   printSizes("  first question, ask", firstSizes);

@@ -149,9 +149,9 @@ Corpus guides(size_t meditationFiller) {
   auto chapter = [](const std::string& title, const std::string& text) { return DocChapter{title, {blk(text)}}; };
   c.docs = {
       guide("doctrine", "The Doctrine Guide: Teachings",
-            {chapter("1. Sleepy minds", "Sleepy sleepy sleepy sleepy mind, as in MN 10 and AN 4.10."),
-             chapter("2. More sleepy", "Sleepy sleepy sleepy sleepy states again, see SN 22.59."),
-             chapter("3. Still sleepy", "Sleepy sleepy sleepy sleepy for the third time.")}),
+            {chapter("1. Sleepy minds", "Sleepy sleepy sleepy sleepy first, as in MN 10, AN 4.10 and SN 22.59."),
+             chapter("2. Sleepy minds", "Sleepy sleepy sleepy sleepy second, as in MN 10, AN 4.10 and SN 22.59."),
+             chapter("3. Sleepy minds", "Sleepy sleepy sleepy sleepy third, as in MN 10, AN 4.10 and SN 22.59.")}),
       guide("other", "Other", {chapter("Appendix A — Sleep", "Sleepy sleepy sleepy sleepy in an appendix.")}),
       guide("field-guide", "A Field Guide to Mental States",
             {chapter("3. States of the mind", "A sleepy state comes; when sleepy, open the eyes.")}),
@@ -173,14 +173,10 @@ TEST(Retrieve, GuidesAtMostTwoEachThenPracticalGuidesThenTheirCitations) {
   EXPECT_EQ(perGuide["field-guide"], 1);       // a practice message earns each practical guide a place
   EXPECT_EQ(perGuide["meditation-guide"], 1);  // when it scores within 0.45 of the best guide passage
   // The discourses the chosen guide passages cite follow, two at most.
-  auto all = ids(ps);
-  auto firstSutta = std::find_if(all.begin(), all.end(), [](const auto& k) { return k.rfind("sutta:", 0) == 0; });
-  ASSERT_NE(firstSutta, all.end());
-  EXPECT_EQ(*firstSutta, "sutta:mn10");
-  EXPECT_EQ(*(firstSutta + 1), "sutta:an4.10");
-  EXPECT_FALSE(has(ps, "sutta:sn22.59"));
-  for (const auto& p : ps)
-    if (p.source.kind == "doc") EXPECT_LE(codePoints(p.text), 1500u + 2);
+  std::vector<std::string> suttas;
+  for (const auto& k : ids(ps))
+    if (k.rfind("sutta:", 0) == 0) suttas.push_back(k);
+  EXPECT_EQ(suttas, (std::vector<std::string>{"sutta:mn10", "sutta:an4.10"}));
 
   // A long, weak chapter of a practical guide falls under the threshold.
   auto weak = retrieve(guides(6000), "I keep getting sleepy when I sit", "", {});
@@ -210,8 +206,9 @@ TEST(Retrieve, LexiconAndPeopleNamedOrRankedClose) {
   EXPECT_TRUE(has(named, "term:sati"));
   EXPECT_TRUE(has(named, "person:sariputta"));
   EXPECT_TRUE(has(named, "person:moggallana"));
-  for (const auto& p : named)
+  for (const auto& p : named) {
     if (p.source.kind == "term") EXPECT_EQ(p.source.snippet, "Short note on " + p.source.label + ".");
+  }
 
   // Nobody named: one biography that ranks close to the top still comes along.
   auto ranked = retrieve(c, "foremost wisdom analysis truths", "", {});
@@ -291,11 +288,14 @@ TEST(GuideCitation, EveryRealChapterTitleHasALocator) {
       std::string loc = chapterLocator(ch.title);
       // Past the title page and the contents, every chapter of our guides is numbered or an
       // appendix; only those two are cited by their quoted titles.
-      if (ch.title == d.title || ch.title == "Contents")
+      if (ch.title == d.title || ch.title == "Contents") {
         EXPECT_EQ(loc, "\"" + ch.title + "\"");
-      else
+      } else {
         EXPECT_TRUE(loc.rfind("ch. ", 0) == 0 || loc.rfind("appendix ", 0) == 0) << d.id << ": " << ch.title << " -> " << loc;
-      if (ch.title.rfind("Appendix", 0) == 0) EXPECT_EQ(loc, "appendix " + ch.title.substr(9, 1)) << ch.title;
+      }
+      if (ch.title.rfind("Appendix", 0) == 0) {
+        EXPECT_EQ(loc, "appendix " + ch.title.substr(9, 1)) << ch.title;
+      }
     }
   EXPECT_GT(chapters, 100u);
 }

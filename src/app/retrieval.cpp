@@ -115,7 +115,12 @@ class Chooser {
 bool Chooser::accept(int32_t chunk, size_t budget) {
   const Chunk& ch = idx_.chunks[chunk];
   std::string text = chunkText(c_, ch);
-  std::string key = fold(text);
+  // Only the opening is folded: walks over runs of discourses that share a stock opening
+  // refuse many candidates, and folding each whole text was most of their cost. Folding
+  // turns at most 3 bytes into 1, so 3 x 160 bytes of text give the 160 folded bytes.
+  size_t cut = std::min(text.size(), 3 * kTextKeyBytes + 4);
+  while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+  std::string key = fold(std::string_view(text).substr(0, cut));
   if (key.size() > kTextKeyBytes) key.resize(kTextKeyBytes);
   if (!keys_.insert(std::move(key)).second) return false;
   Source s = source(c_, ch, snippetOf(text, query_, kSnippetChars));
