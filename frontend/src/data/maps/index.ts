@@ -25,6 +25,14 @@ export const guideMaps: Record<string, MapEntry> = {
     'The handbook drawn: the accounts of what was realised, the four truths and their tasks, and the first sermon',
     () => import('./awakening'),
   ),
+  nibbana: generic(
+    'The handbook drawn: the fire gone out, the undeclared questions, and the passages that seem to say more',
+    () => import('./nibbana'),
+  ),
+  setting: generic(
+    'The handbook drawn: the rival teachers and the reply aimed at each, what was shared and what was new, and the net of views',
+    () => import('./setting'),
+  ),
 };
 
 export function mapFor(docId: string): MapEntry | undefined {
