@@ -33,6 +33,10 @@ export const guideMaps: Record<string, MapEntry> = {
     'The handbook drawn: the rival teachers and the reply aimed at each, what was shared and what was new, and the net of views',
     () => import('./setting'),
   ),
+  knowing: generic(
+    'The handbook drawn: what not to go by, the steps from faith to knowledge, and whether it is empiricism',
+    () => import('./knowing'),
+  ),
 };
 
 export function mapFor(docId: string): MapEntry | undefined {
