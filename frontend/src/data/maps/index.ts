@@ -37,6 +37,10 @@ export const guideMaps: Record<string, MapEntry> = {
     'The handbook drawn: what not to go by, the steps from faith to knowledge, and whether it is empiricism',
     () => import('./knowing'),
   ),
+  action: generic(
+    'The handbook drawn: what action is and is not, the tests of the skilful, and the gradual training step by step',
+    () => import('./action'),
+  ),
 };
 
 export function mapFor(docId: string): MapEntry | undefined {
