@@ -134,7 +134,7 @@ const map: MapModule = {
     },
     {
       id: 'precepts8', label: 'The eight precepts', sub: 'a sabbath day', kind: 'course',
-      gloss: 'On the sabbath a householder lives like an arahant for a day: celibate, eating once, without entertainment, ornaments or high beds.',
+      gloss: 'On the sabbath a householder lives like an arahant for a day: celibate, not eating after midday, without entertainment, ornaments or high beds.',
       read: [{ chapter: 7, starts: 'Living like an arahant for a day' }, { chapter: 7, starts: 'The eight factors' }],
     },
     {

@@ -25,6 +25,10 @@ export const guideMaps: Record<string, MapEntry> = {
     'The handbook drawn: the accounts of what was realised, the four truths and their tasks, and the first sermon',
     () => import('./awakening'),
   ),
+  'oldest-poems': generic(
+    'The handbook drawn: the evidence for the poems’ age, what they say, and the debate over what that means',
+    () => import('./oldest-poems'),
+  ),
   nibbana: generic(
     'The handbook drawn: the fire gone out, the undeclared questions, and the passages that seem to say more',
     () => import('./nibbana'),

@@ -109,7 +109,7 @@ const map: MapModule = {
     },
     {
       id: 'painnot', label: 'Pain is not the path', sub: 'MN 14', kind: 'reply',
-      gloss: 'Pleasure is not won through pain, the Jains say. The Buddha, who tried austerities himself, answers that a pleasure free of sensuality is the way.',
+      gloss: 'The Jains hold that pleasure is gained through pain, not through pleasure. The Buddha answers that he can sit in perfect happiness for seven days, as no king can for one: the happiness of a settled mind, not reached by self-torment.',
       read: [{ chapter: 7, starts: 'Pain is not the path' }],
     },
     {
@@ -240,7 +240,7 @@ const map: MapModule = {
         { a: 'declared', b: 'sanjaya', kind: 'cut', note: 'silence only where it serves' },
         { a: 'oldkamma', b: 'jain', kind: 'cut', note: 'do you know how much is left?' },
         { a: 'mind', b: 'jain', kind: 'cut', note: 'the mind’s action weighs most' },
-        { a: 'painnot', b: 'jain', kind: 'cut', note: 'pleasure is not won through pain' },
+        { a: 'painnot', b: 'jain', kind: 'cut', note: 'the settled mind’s happiness, not torment' },
         { a: 'fruits', b: 'ajita>pakudha', kind: 'cut', note: 'answered by the fruits, not by argument' },
       ],
       regions: [
