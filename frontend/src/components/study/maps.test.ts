@@ -70,6 +70,38 @@ describe.each(Object.entries(guideMaps))('the map of %s', (id, entry) => {
       const end = (e: string) => e.split('>').every((x) => places.has(x));
       for (const t of lens.ties) expect(end(t.a) && end(t.b), `${lens.id}: ${t.a} – ${t.b}`).toBe(true);
       for (const r of lens.regions) for (const p of r.members) expect(places.has(p), `${lens.id}: ${r.label}`).toBe(true);
+      for (const h of lens.hulls ?? []) for (const p of h.members) expect(places.has(p), `${lens.id}: ${h.label}`).toBe(true);
+      const versions = new Set((lens.versions ?? []).map((v) => v.id));
+      for (const t of lens.ties) for (const v of [...(t.only ?? []), ...(t.not ?? [])]) expect(versions.has(v), `${lens.id}: version ${v}`).toBe(true);
+      for (const o of lens.overlays ?? []) {
+        expect(lens.ring, `${lens.id}: an overlay needs a ring`).toBeDefined();
+        for (const st of o.stretches) expect(places.has(st.from) && places.has(st.to), `${o.id}: ${st.label}`).toBe(true);
+      }
+      for (const r of [...(lens.versions ?? []), ...(lens.overlays ?? [])].flatMap((x) => (x.read ? [x.read] : [])))
+        expect(resolveLink(text, r), `${lens.id}: ${r.chapter} “${r.starts}”`).not.toBeNull();
     }
+  });
+});
+
+describe('the mind map’s chain', () => {
+  it('stands the twelve links on the circle at −75° + 30° × n and draws each version’s own links', async () => {
+    const m = await guideMaps.mind.load();
+    const lens = m.lenses.find((l) => l.ring)!;
+    const ring = lens.ring!;
+    const order = ['ignorance', 'choices', 'consciousness', 'namerupa', 'sixsenses', 'contact', 'feeling', 'craving', 'grasping', 'bhava', 'birth', 'agedeath'];
+    order.forEach((id, n) => {
+      const p = lens.places.find((q) => q.id === id)!;
+      const a = ((-75 + 30 * n) * Math.PI) / 180;
+      expect(Math.abs(p.x - (ring.cx + ring.r * Math.cos(a)))).toBeLessThanOrEqual(0.5);
+      expect(Math.abs(p.y - (ring.cy + ring.r * Math.sin(a)))).toBeLessThanOrEqual(0.5);
+    });
+    // The links a version draws, walking its ties from the chain's start.
+    const drawn = (v: string) =>
+      new Set(lens.ties.filter((t) => (!t.only || t.only.includes(v)) && !t.not?.includes(v)).flatMap((t) => [t.a, t.b]).filter((x) => order.includes(x)));
+    expect([...drawn('twelve')].length).toBe(12);
+    expect(drawn('ten').has('ignorance') || drawn('ten').has('choices')).toBe(false);
+    expect([...drawn('ten')].length).toBe(10);
+    expect(drawn('nine').has('sixsenses')).toBe(false);
+    expect([...drawn('nine')].length).toBe(9);
   });
 });

@@ -45,6 +45,12 @@ export const guideMaps: Record<string, MapEntry> = {
     'The handbook drawn: what action is and is not, the tests of the skilful, and the gradual training step by step',
     () => import('./action'),
   ),
+  // The mind map uses the drawing view with its ring, versions of the chain and readings.
+  mind: {
+    view: 'mind',
+    title: 'The essay drawn: one experience unfolding, the five aggregates, and dependent origination',
+    load: () => import('./mind').then((m) => m.default),
+  },
 };
 
 export function mapFor(docId: string): MapEntry | undefined {
