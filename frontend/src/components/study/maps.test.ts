@@ -2,7 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { guideMaps } from '../../data/maps';
 import { guideTextFromSource } from './guide-text';
 import { resolveLink, resolveLinks, searchConcepts } from './resolve';
-import type { Concept } from './types';
+import type { Concept, MapModule } from './types';
+import { findProgrammes, kinTies, readLadders, type LaddersModule, type Programme } from './ladders';
+import { plain } from '../../lib/text';
 
 // The guides' sources, read the way the guide build reads them.
 const sources = import.meta.glob<string>('../../../../corpus/guides/src/*.md', { query: '?raw', import: 'default', eager: true });
@@ -49,9 +51,9 @@ describe('searching a map', () => {
   });
 });
 
-describe.each(Object.entries(guideMaps))('the map of %s', (id, entry) => {
+describe.each(Object.entries(guideMaps).filter(([, e]) => e.view !== 'ladders'))('the map of %s', (id, entry) => {
   it('is well formed and every reading link finds its place in the guide', async () => {
-    const m = await entry.load();
+    const m = (await entry.load()) as MapModule;
     const text = guide(m.doc);
     expect(m.doc).toBe(id);
     const kinds = new Set(m.kinds.map((k) => k.id));
@@ -85,7 +87,7 @@ describe.each(Object.entries(guideMaps))('the map of %s', (id, entry) => {
 
 describe('the mind map’s chain', () => {
   it('stands the twelve links on the circle at −75° + 30° × n and draws each version’s own links', async () => {
-    const m = await guideMaps.mind.load();
+    const m = (await guideMaps.mind.load()) as MapModule;
     const lens = m.lenses.find((l) => l.ring)!;
     const ring = lens.ring!;
     const order = ['ignorance', 'choices', 'consciousness', 'namerupa', 'sixsenses', 'contact', 'feeling', 'craving', 'grasping', 'bhava', 'birth', 'agedeath'];
@@ -103,5 +105,38 @@ describe('the mind map’s chain', () => {
     expect([...drawn('ten')].length).toBe(10);
     expect(drawn('nine').has('sixsenses')).toBe(false);
     expect([...drawn('nine')].length).toBe(9);
+  });
+});
+
+describe('the ladders chart', () => {
+  it('reads every programme and family from the guide, with its entries, dates and kin', async () => {
+    const chart = (await guideMaps.ladders.load()) as LaddersModule;
+    const { programmes, families, glosses } = readLadders(guide('ladders'), chart);
+    expect(programmes.map((p) => p.id).sort()).toEqual(Object.keys(chart.programmes).sort());
+    expect(programmes).toHaveLength(51);
+    const counts = Object.fromEntries(chart.traditions.map((t) => [t.id, programmes.filter((p) => p.tradition === t.id).length]));
+    expect(counts).toEqual({ B: 13, M: 8, T: 6, J: 10, H: 14 });
+    const archs = new Set(chart.architectures.map((a) => a.id));
+    const ids = new Set(programmes.map((p) => p.id));
+    for (const p of programmes) {
+      expect(archs.has(p.type), `${p.id}: architecture ${p.type}`).toBe(true);
+      for (const f of ['attested', 'sources', 'practice', 'span', 'metaphysics', 'kin'] as const) expect(p[f], `${p.id}: ${f}`).not.toBe('');
+      expect(p.body.length, `${p.id}: body`).toBeGreaterThan(0);
+      for (const q of p.periods) expect(q.from < q.to && q.from >= -700 && q.to <= 2025, `${p.id}: ${q.from}–${q.to}`).toBe(true);
+      for (const [, k] of p.kin.matchAll(/\b([BMTJH]\d{1,2})\b/g)) expect(ids.has(k), `${p.id}: kin ${k}`).toBe(true);
+    }
+    expect(Object.keys(glosses).sort()).toEqual([...archs].sort());
+    expect(families.map((f) => f.id)).toEqual(['F1', 'F2', 'F3', 'F4', 'F5', 'F6', 'F7', 'F8', 'F9']);
+    for (const f of families) {
+      expect(f.members.length, f.id).toBeGreaterThan(1);
+      for (const m of f.members) expect(ids.has(m), `${f.id}: ${m}`).toBe(true);
+    }
+  });
+
+  it('ties kin once per pair, never to itself or to an unknown id, and finds programmes by name', () => {
+    const prog = (id: string, kin: string, name = id, short = id) => ({ id, kin, name, short }) as Programme;
+    const list = [prog('B1', 'B2, B3, B1, X9'), prog('B2', 'B1 and H10'), prog('B3', 'none'), prog('H10', 'B2', 'The limbs of haṭha yoga', 'Haṭha limbs')];
+    expect(kinTies(list)).toEqual([['B1', 'B2'], ['B1', 'B3'], ['B2', 'H10']]);
+    expect(findProgrammes(list, 'hatha', plain).map((p) => p.id)).toEqual(['H10']);
   });
 });

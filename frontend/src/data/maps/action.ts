@@ -1,4 +1,4 @@
-// "Action in the early discourses", drawn: what kamma is and is not, the tests of the
+// "Action and Its Training", drawn: what kamma is and is not, the tests of the
 // skilful and the lived forms of them, and the gradual training from going forth to knowledge.
 import type { MapModule } from '../../components/study/types';
 

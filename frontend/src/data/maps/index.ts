@@ -1,14 +1,13 @@
 // Which guides can be shown as a map, the map button's title, and the data, loaded only
 // when a map is first opened.
+import type { LaddersModule } from '../../components/study/ladders';
 import type { MapModule } from '../../components/study/types';
 
 export type MapView = 'generic' | 'mind' | 'ladders';
 
-export interface MapEntry {
-  view: MapView;
-  title: string;
-  load: () => Promise<MapModule>;
-}
+export type MapEntry =
+  | { view: 'generic' | 'mind'; title: string; load: () => Promise<MapModule> }
+  | { view: 'ladders'; title: string; load: () => Promise<LaddersModule> };
 
 const generic = (title: string, load: () => Promise<{ default: MapModule }>): MapEntry => ({
   view: 'generic',
@@ -50,6 +49,11 @@ export const guideMaps: Record<string, MapEntry> = {
     view: 'mind',
     title: 'The essay drawn: one experience unfolding, the five aggregates, and dependent origination',
     load: () => import('./mind').then((m) => m.default),
+  },
+  ladders: {
+    view: 'ladders',
+    title: 'Every programme in this guide, charted: their kin, their dates and their lineages',
+    load: () => import('./ladders').then((m) => m.default),
   },
 };
 

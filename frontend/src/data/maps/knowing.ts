@@ -1,4 +1,4 @@
-// "How do you know?", drawn: what the discourses say not to go by and where knowing stops,
+// "Knowing and Seeing", drawn: what the discourses say not to go by and where knowing stops,
 // the steps from faith to knowledge, and the modern debate over whether this is empiricism.
 import type { MapModule } from '../../components/study/types';
 
@@ -305,7 +305,7 @@ const map: MapModule = {
         { id: 'apartfaith', concept: 'apartfaith', x: 120, y: 580 },
         { id: 'theall', concept: 'theall', x: 370, y: 580 },
         { id: 'threeknowledges', concept: 'threeknowledges', x: 860, y: 460 },
-        { id: 'instead', concept: 'instead', x: 1080, y: 580, label: 'Welfare or harm' },
+        { id: 'instead', concept: 'instead', x: 1080, y: 580, label: 'The test of results' },
         { id: 'faith', concept: 'faith', x: 1300, y: 460 },
         { id: 'yathabhuta', concept: 'yathabhuta', x: 860, y: 580 },
         { id: 'notallknowing', concept: 'notallknowing', x: 1300, y: 580 },

@@ -1,4 +1,4 @@
-// "A process without an owner", drawn: one experience unfolding from the senses to
+// "Mind Without an Owner", drawn: one experience unfolding from the senses to
 // proliferation, the five aggregates, and dependent origination with its versions and the
 // ways it has been read.
 import type { MapModule, Place } from '../../components/study/types';

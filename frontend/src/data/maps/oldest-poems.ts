@@ -1,4 +1,4 @@
-// "The oldest poems", drawn: the evidence that the Chapter of the Eights and the Way to the
+// "The Oldest Poems", drawn: the evidence that the Chapter of the Eights and the Way to the
 // Far Shore are early, what the poems say, and the debate over what that means.
 import type { MapModule } from '../../components/study/types';
 

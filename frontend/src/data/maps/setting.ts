@@ -1,4 +1,4 @@
-// "The setting of the teaching", drawn: the rival teachers and the reply aimed at each,
+// "The Conversation the Buddha Joined", drawn: the rival teachers and the reply aimed at each,
 // what the Buddha shared with his world and what he changed, and the net of views of DN 1.
 import type { MapModule } from '../../components/study/types';
 
