@@ -212,5 +212,20 @@ test('the people tab draws a person’s ties as a chart, and a tie leads to that
   await scheme('dark');
   await shot('relationships-dark');
   await scheme('light');
+
+  // Everyone at once: choosing a name there makes them the one whose ties stand out.
+  await page.getByRole('button', { name: 'Whole chart' }).click();
+  await page.locator('[data-person="sariputta"]').waitFor();
+  assert.ok((await page.locator('.whole path.edge').count()) > 50);
+  await page.locator('[data-person="sariputta"]').focus();
+  await page.keyboard.press('Enter');
+  assert.equal(await page.locator('[data-person="sariputta"]').getAttribute('aria-pressed'), 'true');
+  assert.ok((await page.locator('.whole path.edge.on').count()) > 0);
+  await page.waitForTimeout(500);
+  await shot('relationships-whole-light');
+  await page.getByRole('button', { name: 'Put this pane away' }).click();
+  await page.getByRole('complementary', { name: "This person's ties" }).waitFor({ state: 'detached' });
+  await shot('relationships-whole-folded-light');
+  await page.getByRole('button', { name: 'Whole chart' }).click();
   assert.deepEqual(errors, []);
 });
