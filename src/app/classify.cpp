@@ -16,7 +16,7 @@ namespace eng = halvorine::engine;
 using namespace std::chrono_literals;
 
 std::string obviousMode(std::string_view message) {
-  return practiceWords(fold(trimSpace(message))) ? "" : "ask";
+  return hasPracticeWord(trimSpace(message)) ? "" : "ask";
 }
 
 std::string_view sortingInstruction() {
@@ -90,7 +90,7 @@ Result<std::string> Companion::classifyIn(const Context& job, const std::string&
   if (job.done()) return job.err().error();  // the reader pressed stop
 
   if (!env::get("DOVAREN_DEBUG").value_or("").empty()) {
-    std::string line = "classify " + quoted(text) + " -> " + quoted(reply.Text) + " (" +
+    std::string line = "classify " + dv::quoted(text) + " -> " + dv::quoted(reply.Text) + " (" +
                        (reply.ok() ? std::string("<nil>") : reply.Err.message()) + ")\n";
     std::fputs(line.c_str(), stderr);
   }
