@@ -21,7 +21,7 @@ std::string obviousMode(std::string_view message) {
 
 std::string_view sortingInstruction() {
   static const std::string text = [] {
-    auto f = embed::file("instructions/sorting.txt");
+    auto f = embed::file("prompts/sorting.txt");
     return f ? std::string(trimSpace(*f)) : std::string();
   }();
   return text;
