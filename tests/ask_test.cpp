@@ -103,6 +103,7 @@ class AskTest : public ::testing::Test {
   }
   void TearDown() override {
     app_->shutdown();
+    setClock(nullptr);
     auto [rec, found] = halvorine::engine::readRegistry();
     if (found && halvorine::engine::isRecordedServer(rec)) halvorine::engine::stopPID(rec);
   }
@@ -143,6 +144,7 @@ class AskTest : public ::testing::Test {
   dvtest::ScopedEnv idleEnv_{"HALVORINE_IDLE_UNLOAD_MIN", "0"};
   dvtest::ScopedEnv noFetch_{"HALVORINE_NO_ENGINE_FETCH", "1"};
   EventLog events_;
+  FakeClock clock_;  // outlives the application, for the one test that sets it
   std::unique_ptr<App> app_;
   std::mutex noticedMu_;
   std::vector<std::vector<std::string>> noticed_;
@@ -366,6 +368,31 @@ TEST_F(AskTest, JournalPromptShowsTheThreeNewestEarlierEntriesOldestFirst) {
   EXPECT_LT(three, four);
   EXPECT_LT(four, five);
   EXPECT_EQ(system.find(": Entry two"), std::string::npos);
+}
+
+TEST_F(AskTest, SortingThatOutlastsItsLimitMakesAQuestion) {
+  ASSERT_TRUE(ask("", "What is dukkha?", "ask", "chat-0"));  // the model is up
+  script(R"({"replies_by_prompt": [{"system_contains": "You sort the messages", "pieces": ["journal"],
+                                   "hold_after": 0, "hold_file": ")" + holdFile() + R"("}]})");
+  setClock(&clock_);
+  std::atomic<bool> finished{false};
+  Result<AskResult> r = Error("");
+  std::thread asker([&] {
+    r = ask("", "Sat for ten minutes, restless.", "auto", "chat-t");
+    finished = true;
+  });
+  ASSERT_TRUE(waitForChatRequests(2));
+  clock_.advance(std::chrono::seconds(44));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(finished) << "still within the limit";
+  for (int i = 0; i < 500 && !finished; ++i) {
+    clock_.advance(std::chrono::seconds(1));
+    std::this_thread::sleep_for(20ms);
+  }
+  asker.join();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->turn.mode, "ask");
+  EXPECT_EQ(events_.of("chat:mode", "chat-t")[0]["mode"], "ask");
 }
 
 TEST_F(AskTest, StopWhileSortingEndsTheAsk) {
