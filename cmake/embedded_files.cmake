@@ -32,6 +32,8 @@ add_custom_command(
   DEPENDS dovaren-guide-pdf "${GEN_DOCS_PLAIN}" "${GUIDE_FONTS_STAMP}"
   COMMENT "Typesetting the guides' originals"
   VERBATIM)
+# The model instructions written as plain text beside the code that sends them.
+file(GLOB INSTRUCTION_TEXTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/app/instructions/*.txt")
 dovaren_embed(dovaren_embedded
   OUTPUT "${CMAKE_BINARY_DIR}/embedded.S"
   ENTRIES
@@ -41,4 +43,5 @@ dovaren_embed(dovaren_embedded
     "corpus/lexicon.json=${CMAKE_SOURCE_DIR}/corpus/lexicon.json"
     "corpus/pdf/=${GEN_PDF}"
     "frontend/dist/=${FRONTEND_DIR}/dist"
-  DEPENDS "${GEN_CORPUS}/suttas.json.gz" "${GEN_DOCS}" ${CORPUS_STATIC} "${PDF_STAMP}" "${FRONTEND_STAMP}")
+    "instructions/=${CMAKE_SOURCE_DIR}/src/app/instructions"
+  DEPENDS "${GEN_CORPUS}/suttas.json.gz" "${GEN_DOCS}" ${CORPUS_STATIC} "${PDF_STAMP}" "${FRONTEND_STAMP}" ${INSTRUCTION_TEXTS})

@@ -15,9 +15,15 @@ App::App(AppOptions options)
     : store_(dataDir(options)), library_(std::move(options.readLibrary), std::move(options.open)) {
   models_ = std::make_unique<ModelArea>([this] { return baseCtx(); },
                                         [this](const std::string& n, const Json& p) { emit(n, p); });
+  sits_ = std::make_unique<Sits>(store_, models_->jobs(), runtimeNoticeModel(models_->engine().shared_from_this()),
+                                 [this] { return baseCtx(); },
+                                 [this](const std::string& n, const Json& p) { emit(n, p); });
+  study_ = std::make_unique<Study>(store_, library_);
   store_.registerOperations(operations_);
   library_.registerOperations(operations_);
   models_->registerOperations(operations_);
+  sits_->registerOperations(operations_);
+  study_->registerOperations(operations_);
 }
 
 App::~App() = default;
@@ -38,6 +44,7 @@ void App::startup(const Context& shellCtx, ShellHost* host) {
 
 void App::shutdown() {
   models_->stopJobs();
+  sits_->stopNoticing();
   CancelFunc quit;
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -11,7 +11,9 @@
 #include "app/library.h"
 #include "app/models.h"
 #include "app/operations.h"
+#include "app/sits.h"
 #include "app/storage.h"
+#include "app/study.h"
 #include "platform/context.h"
 #include "platform/json.h"
 
@@ -67,6 +69,10 @@ class App {
 
   // The model area (runtimes, jobs, companion setup).
   ModelArea& models() { return *models_; }
+  // Sits logged by hand and noticed in journal entries.
+  Sits& sits() { return *sits_; }
+  // Highlights, notes and explanations.
+  Study& study() { return *study_; }
 
  private:
   mutable std::mutex mu_;  // guards ctx_, quit_, host_
@@ -79,6 +85,8 @@ class App {
   Store store_;
   Library library_;
   std::unique_ptr<ModelArea> models_;
+  std::unique_ptr<Sits> sits_;
+  std::unique_ptr<Study> study_;
   Operations operations_;
 };
 

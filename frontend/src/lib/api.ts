@@ -6,6 +6,7 @@ import type {
   Collection, CorpusInfo, Doc, DocMeta, Person, PersonView, SearchHit, Settings, SuttaMeta, SuttaView,
   TermMeta, TermView,
 } from './types';
+import type { ExplainRequest, Note, NoteInput, Sit, SitInput } from './types';
 
 /** Every bound operation: its argument list and its result. */
 export interface Operations {
@@ -25,6 +26,15 @@ export interface Operations {
   ListTerms: { args: []; result: TermMeta[] };
   GetTerm: { args: [id: string]; result: TermView };
   SearchLibrary: { args: [query: string]; result: SearchHit[] };
+  ListSits: { args: []; result: Sit[] };
+  SaveSit: { args: [sit: SitInput]; result: Sit };
+  DeleteSit: { args: [id: string]; result: null };
+  ListNotes: { args: []; result: Note[] };
+  SaveNote: { args: [note: NoteInput]; result: Note };
+  DeleteNote: { args: [id: string]; result: null };
+  Explain: { args: [req: ExplainRequest]; result: string };
+  StopGeneration: { args: [streamId: string]; result: null };
+  WarmModel: { args: []; result: null };
 }
 
 export type OperationName = keyof Operations;
@@ -57,12 +67,25 @@ export const GetPerson = (id: string) => op('GetPerson', id);
 export const ListTerms = () => list('ListTerms');
 export const GetTerm = (id: string) => op('GetTerm', id);
 export const SearchLibrary = (query: string) => list('SearchLibrary', query);
+export const ListSits = () => list('ListSits');
+export const SaveSit = (sit: SitInput) => op('SaveSit', sit);
+export const DeleteSit = (id: string) => op('DeleteSit', id);
+export const ListNotes = () => list('ListNotes');
+export const SaveNote = (note: NoteInput) => op('SaveNote', note);
+export const DeleteNote = (id: string) => op('DeleteNote', id);
+export const Explain = (req: ExplainRequest) => op('Explain', req);
+export const StopGeneration = (streamId: string) => op('StopGeneration', streamId);
+export const WarmModel = () => op('WarmModel');
 
 /**
  * The events the program pushes, by name, with their payloads. The program pushes none
  * yet; each event it learns to send gets its payload type here, and `on` accepts it.
  */
-export interface Events {}
+export interface Events {
+  'sits:logged': { turnId: string; sits: Sit[] };
+  'ai:token': { id: string; token: string };
+  'ai:done': { id: string; error: string };
+}
 
 /** Subscribes to a pushed event; returns the function that ends the subscription. */
 export function on<K extends keyof Events>(event: K, handler: (payload: Events[K]) => void): () => void {
