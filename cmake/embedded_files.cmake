@@ -32,7 +32,8 @@ add_custom_command(
   DEPENDS dovaren-guide-pdf "${GEN_DOCS_PLAIN}" "${GUIDE_FONTS_STAMP}"
   COMMENT "Typesetting the guides' originals"
   VERBATIM)
-# The model instructions written as plain text beside the code that sends them.
+# The model instructions (sorting, noticing sits, explaining), written as plain text beside
+# the code that sends them.
 file(GLOB INSTRUCTION_TEXTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/app/instructions/*.txt")
 dovaren_embed(dovaren_embedded
   OUTPUT "${CMAKE_BINARY_DIR}/embedded.S"

@@ -15,13 +15,25 @@ App::App(AppOptions options)
     : store_(dataDir(options)), library_(std::move(options.readLibrary), std::move(options.open)) {
   models_ = std::make_unique<ModelArea>([this] { return baseCtx(); },
                                         [this](const std::string& n, const Json& p) { emit(n, p); });
+  companion_ = std::make_unique<Companion>(
+      store_, library_, *models_, [this](const std::string& n, const Json& p) { emit(n, p); },
+      [this]() -> ShellHost* {
+        std::lock_guard<std::mutex> lock(mu_);
+        return host_;
+      });
   sits_ = std::make_unique<Sits>(store_, models_->jobs(), runtimeNoticeModel(models_->engine().shared_from_this()),
                                  [this] { return baseCtx(); },
                                  [this](const std::string& n, const Json& p) { emit(n, p); });
+  // Journal entries are scanned for sits; a noticer confirms its turn under the
+  // conversations' lock before it logs.
+  sits_->attachChat(&companion_->chatMu());
+  companion_->noticeSits = [this](const std::string& conv, const std::string& turn, const std::string& text,
+                                  const std::string& time) { sits_->noticeSits(conv, turn, text, time); };
   study_ = std::make_unique<Study>(store_, library_);
   store_.registerOperations(operations_);
   library_.registerOperations(operations_);
   models_->registerOperations(operations_);
+  companion_->registerOperations(operations_);
   sits_->registerOperations(operations_);
   study_->registerOperations(operations_);
 }
