@@ -29,7 +29,11 @@ App::App(AppOptions options)
   sits_->attachChat(&companion_->chatMu());
   companion_->noticeSits = [this](const std::string& conv, const std::string& turn, const std::string& text,
                                   const std::string& time) { sits_->noticeSits(conv, turn, text, time); };
-  study_ = std::make_unique<Study>(store_, library_);
+  study_ = std::make_unique<Study>(
+      store_, library_,
+      [this](const std::string& id, const std::vector<halvorine::engine::Message>& m, double t) {
+        return companion_->generate(id, m, t);
+      });
   store_.registerOperations(operations_);
   library_.registerOperations(operations_);
   models_->registerOperations(operations_);
