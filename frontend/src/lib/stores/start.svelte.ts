@@ -4,6 +4,7 @@
 // lexicon, larger and not on the first screen, are asked after those.
 import * as api from '../api';
 import { NOT_LAUNCHED } from '../bridge';
+import { followAnswers, loadConversations } from './companion.svelte';
 import { loadLibrary } from './library.svelte';
 import { rememberPlace, route } from './route.svelte';
 import { followSystemScheme, loadSettings } from './settings.svelte';
@@ -18,6 +19,7 @@ export const session = $state({
 export async function start() {
   followSystemScheme();
   rememberPlace();
+  followAnswers();
   session.started = true;
   const settingsRead = loadSettings();
   const listed = loadLibrary({ peopleFirst: route.view === 'people' || route.view === 'lexicon' });
@@ -29,5 +31,5 @@ export async function start() {
     return;
   }
   if (failure) fail(failure);
-  await listed;
+  await Promise.all([listed, loadConversations()]);
 }
