@@ -1,7 +1,7 @@
 // The journal: every journal entry across the conversations, newest first, and its export.
 import * as api from '../api';
 import type { JournalEntry } from '../types';
-import { companion, journalChanged, loadConversations, onJournalChange } from './companion.svelte';
+import { chat, journalChanged, loadConversations, onJournalChange } from './chat.svelte';
 import { confirm } from './dialog.svelte';
 import { fail, notify } from './toasts.svelte';
 
@@ -43,7 +43,7 @@ export async function deleteEntry(e: JournalEntry) {
   if (!ok) return;
   try {
     await api.DeleteTurn(e.conversationId, e.turnId);
-    if (companion.conversation?.id === e.conversationId && !companion.pending) companion.conversation = null;
+    if (chat.conversation?.id === e.conversationId && !chat.pending) chat.conversation = null;
     journalChanged();
   } catch (err) {
     fail(err);

@@ -4,7 +4,7 @@
 // lexicon, larger and not on the first screen, are asked after those.
 import * as api from '../api';
 import { NOT_LAUNCHED } from '../bridge';
-import { followAnswers, loadConversations } from './companion.svelte';
+import { followAnswers, loadConversations } from './chat.svelte';
 import { loadLibrary } from './library.svelte';
 import { rememberPlace, route } from './route.svelte';
 import { followSystemScheme, loadSettings } from './settings.svelte';

@@ -1,7 +1,7 @@
 // The companion: the conversation list, the open conversation, the message being
 // answered and the composer's text and mode, with the actions that change them.
 import * as api from '../api';
-import { chatStreamId, deleteConversationBody, isCanceled } from '../companion';
+import { chatStreamId, deleteConversationBody, isCanceled } from '../chat';
 import type { ComposerMode, Conversation, ConversationMeta, Turn, TurnMode } from '../types';
 import { confirm } from './dialog.svelte';
 import { fail, notify } from './toasts.svelte';
@@ -14,7 +14,7 @@ export interface Pending {
   streamId: string;
 }
 
-export const companion = $state({
+export const chat = $state({
   conversations: [] as ConversationMeta[],
   conversation: null as Conversation | null,
   pending: null as Pending | null,
@@ -53,19 +53,19 @@ export function followAnswers() {
   if (following) return;
   following = true;
   api.on('ai:token', (p) => {
-    if (companion.pending && p.id === companion.pending.streamId) companion.pending.answer += p.token;
+    if (chat.pending && p.id === chat.pending.streamId) chat.pending.answer += p.token;
   });
   api.on('chat:mode', (p) => {
-    if (companion.pending && p.id === companion.pending.streamId) companion.pending.mode = p.mode;
+    if (chat.pending && p.id === chat.pending.streamId) chat.pending.mode = p.mode;
   });
   api.on('ai:done', (p) => {
-    if (p.error && companion.pending && p.id === companion.pending.streamId) notify(p.error, 'error');
+    if (p.error && chat.pending && p.id === chat.pending.streamId) notify(p.error, 'error');
   });
 }
 
 export async function loadConversations() {
   try {
-    companion.conversations = await api.ListConversations();
+    chat.conversations = await api.ListConversations();
   } catch (e) {
     fail(e);
   }
@@ -73,50 +73,50 @@ export async function loadConversations() {
 
 /** Sends the composer's text, or a given text (a starter prompt) in a given mode. */
 export async function send(given?: { text: string; mode: ComposerMode }) {
-  const text = (given?.text ?? companion.draft).trim();
-  if (!text || companion.pending) return;
-  const mode = given?.mode ?? companion.mode;
+  const text = (given?.text ?? chat.draft).trim();
+  if (!text || chat.pending) return;
+  const mode = given?.mode ?? chat.mode;
   const streamId = chatStreamId();
-  const open = companion.conversation;
-  companion.pending = { text, mode, answer: '', streamId };
-  if (!given) companion.draft = '';
+  const open = chat.conversation;
+  chat.pending = { text, mode, answer: '', streamId };
+  if (!given) chat.draft = '';
   try {
     const r = await api.Ask({ conversationId: open?.id ?? '', text, mode, streamId });
     const c = r.conversation;
-    if (open && companion.conversation?.id === c.id) {
-      companion.conversation.turns.push(r.turn);
-      companion.conversation.updatedAt = c.updatedAt;
+    if (open && chat.conversation?.id === c.id) {
+      chat.conversation.turns.push(r.turn);
+      chat.conversation.updatedAt = c.updatedAt;
     } else {
-      companion.conversation = { id: c.id, title: c.title, createdAt: c.createdAt, updatedAt: c.updatedAt, turns: [r.turn] };
+      chat.conversation = { id: c.id, title: c.title, createdAt: c.createdAt, updatedAt: c.updatedAt, turns: [r.turn] };
     }
     if (mode === 'auto' && r.turn.mode === 'journal') notify('Added to your journal');
     if (r.turn.mode === 'journal') journalChanged();
     void loadConversations();
   } catch (e) {
     if (!isCanceled(e)) fail(e);
-    if (!companion.draft.trim()) companion.draft = text;
+    if (!chat.draft.trim()) chat.draft = text;
   } finally {
-    companion.pending = null;
+    chat.pending = null;
     for (const fn of askListeners) fn();
   }
 }
 
 /** Stops the answer being written; what it has written so far is kept. */
 export function stop() {
-  const p = companion.pending;
+  const p = chat.pending;
   if (p) api.StopGeneration(p.streamId).catch(fail);
 }
 
 export function newConversation(mode?: ComposerMode) {
-  if (companion.pending) return;
-  companion.conversation = null;
-  if (mode) companion.mode = mode;
+  if (chat.pending) return;
+  chat.conversation = null;
+  if (mode) chat.mode = mode;
 }
 
 export async function openConversation(id: string) {
-  if (companion.pending) return;
+  if (chat.pending) return;
   try {
-    companion.conversation = await api.GetConversation(id);
+    chat.conversation = await api.GetConversation(id);
   } catch (e) {
     fail(e);
     void loadConversations();
@@ -134,7 +134,7 @@ export async function deleteConversation(c: ConversationMeta) {
   if (!ok) return;
   try {
     await api.DeleteConversation(c.id);
-    if (companion.conversation?.id === c.id) companion.conversation = null;
+    if (chat.conversation?.id === c.id) chat.conversation = null;
     if (c.journal > 0) journalChanged();
   } catch (e) {
     fail(e);
@@ -146,9 +146,9 @@ export async function deleteConversation(c: ConversationMeta) {
 export async function renameConversation(id: string, title: string): Promise<boolean> {
   try {
     const meta = await api.RenameConversation(id, title);
-    if (companion.conversation?.id === id) companion.conversation.title = meta.title;
-    const i = companion.conversations.findIndex((c) => c.id === id);
-    if (i >= 0) companion.conversations[i] = meta;
+    if (chat.conversation?.id === id) chat.conversation.title = meta.title;
+    const i = chat.conversations.findIndex((c) => c.id === id);
+    if (i >= 0) chat.conversations[i] = meta;
     return true;
   } catch (e) {
     fail(e);
@@ -158,11 +158,11 @@ export async function renameConversation(id: string, title: string): Promise<boo
 
 /** Moves a stored turn into the journal or out of it. */
 export async function setTurnMode(turn: Turn, mode: TurnMode) {
-  const c = companion.conversation;
+  const c = chat.conversation;
   if (!c) return;
   try {
     await api.SetTurnMode(c.id, turn.id, mode);
-    const t = companion.conversation?.turns.find((x) => x.id === turn.id);
+    const t = chat.conversation?.turns.find((x) => x.id === turn.id);
     if (t) t.mode = mode;
     notify(mode === 'journal' ? 'Added to your journal' : 'Taken out of your journal');
     journalChanged();
@@ -177,8 +177,8 @@ export async function setTurnMode(turn: Turn, mode: TurnMode) {
  * about in the journal's words; the last turn takes the conversation with it.
  */
 export async function deleteTurn(turn: Turn) {
-  const c = companion.conversation;
-  if (!c || companion.pending) return;
+  const c = chat.conversation;
+  if (!c || chat.pending) return;
   const ok = await confirm(
     turn.mode === 'journal'
       ? {
@@ -202,10 +202,10 @@ export async function deleteTurn(turn: Turn) {
   if (!ok) return;
   try {
     await api.DeleteTurn(c.id, turn.id);
-    const open = companion.conversation;
+    const open = chat.conversation;
     if (open?.id === c.id) {
       open.turns = open.turns.filter((t) => t.id !== turn.id);
-      if (open.turns.length === 0) companion.conversation = null;
+      if (open.turns.length === 0) chat.conversation = null;
     }
     if (turn.mode === 'journal') journalChanged();
   } catch (e) {

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   chatStreamId, conversationLine, dayAndTime, dayWord, deleteConversationBody, journalCount, journalSummary,
   pendingHeading, pendingWait, welcomeLine,
-} from './companion';
+} from './chat';
 
 // Wednesday 16 December 2026, mid-morning, local time.
 const now = new Date(2026, 11, 16, 10, 30);

@@ -16,10 +16,10 @@ const api = vi.hoisted(() => ({
 }));
 vi.mock('../api', () => api);
 
-const { companion, followAnswers, send, stop, setTurnMode, onJournalChange } = await import('./companion.svelte');
+const { chat, followAnswers, send, stop, setTurnMode, onJournalChange } = await import('./chat.svelte');
 const { toasts } = await import('./toasts.svelte');
 const { dialog } = await import('./dialog.svelte');
-const { deleteTurn } = await import('./companion.svelte');
+const { deleteTurn } = await import('./chat.svelte');
 
 const turn = (id: string, mode: Turn['mode'] = 'ask', answer = 'An answer.'): Turn => ({
   id, mode, text: 'q ' + id, answer, sources: [], createdAt: '2026-12-16T09:00:00Z',
@@ -41,7 +41,7 @@ function heldAsk() {
 
 beforeEach(() => {
   followAnswers();
-  Object.assign(companion, { conversations: [], conversation: null, pending: null, mode: 'auto', draft: '' });
+  Object.assign(chat, { conversations: [], conversation: null, pending: null, mode: 'auto', draft: '' });
   toasts.current = null;
   for (const f of Object.values(api)) if (typeof f === 'function' && 'mockReset' in f) f.mockReset();
   api.ListConversations.mockResolvedValue([]);
@@ -52,9 +52,9 @@ afterEach(() => dialog.asking?.resolve(false));
 describe('sending', () => {
   it('streams the answer of its own stream only, then opens the new conversation with the turn', async () => {
     const ask = heldAsk();
-    companion.draft = '  What is dukkha?  ';
+    chat.draft = '  What is dukkha?  ';
     const done = send();
-    expect(companion.draft).toBe('');
+    expect(chat.draft).toBe('');
     const { streamId, text, mode, conversationId } = ask.req();
     expect([text, mode, conversationId]).toEqual(['What is dukkha?', 'auto', '']);
     expect(streamId).toMatch(/^chat-[0-9a-z]+$/);
@@ -63,71 +63,71 @@ describe('sending', () => {
     emit('ai:token', { id: streamId, token: 'Dukkha ' });
     emit('ai:token', { id: 'chat-other', token: 'NOT MINE ' });
     emit('ai:token', { id: streamId, token: 'is…' });
-    expect(companion.pending).toMatchObject({ mode: 'ask', answer: 'Dukkha is…' });
+    expect(chat.pending).toMatchObject({ mode: 'ask', answer: 'Dukkha is…' });
 
     ask.answer({ conversation: { ...meta('c1'), title: 'What is dukkha?' }, turn: turn('t1') });
     await done;
-    expect(companion.pending).toBeNull();
-    expect(companion.conversation).toMatchObject({ id: 'c1', title: 'What is dukkha?', turns: [{ id: 't1' }] });
+    expect(chat.pending).toBeNull();
+    expect(chat.conversation).toMatchObject({ id: 'c1', title: 'What is dukkha?', turns: [{ id: 't1' }] });
     expect(api.ListConversations).toHaveBeenCalled();
   });
 
   it('does nothing for blank text or while a message is pending', async () => {
-    companion.draft = '   ';
+    chat.draft = '   ';
     await send();
     const ask = heldAsk();
-    companion.draft = 'first';
+    chat.draft = 'first';
     const first = send();
-    companion.draft = 'second';
+    chat.draft = 'second';
     await send();
     expect(api.Ask).toHaveBeenCalledTimes(1);
-    expect(companion.draft).toBe('second');
+    expect(chat.draft).toBe('second');
     ask.answer({ conversation: meta('c1'), turn: turn('t1') });
     await first;
   });
 
   it('continues the open conversation and tells when an automatic message went to the journal', async () => {
-    companion.conversation = { id: 'c1', title: 'T', createdAt: '', updatedAt: '', turns: [turn('t1')] };
+    chat.conversation = { id: 'c1', title: 'T', createdAt: '', updatedAt: '', turns: [turn('t1')] };
     const changed = vi.fn();
     const off = onJournalChange(changed);
     api.Ask.mockResolvedValueOnce({ conversation: meta('c1', 1), turn: turn('t2', 'journal') });
     await send({ text: 'Sat for twenty minutes.', mode: 'auto' });
     off();
     expect(api.Ask.mock.calls[0][0].conversationId).toBe('c1');
-    expect(companion.conversation.turns.map((t) => t.id)).toEqual(['t1', 't2']);
+    expect(chat.conversation.turns.map((t) => t.id)).toEqual(['t1', 't2']);
     expect(toasts.current?.text).toBe('Added to your journal');
     expect(changed).toHaveBeenCalledOnce();
   });
 
   it('stops by the pending stream id; a stop before any text is silent and gives the text back', async () => {
     const ask = heldAsk();
-    companion.draft = 'Did the Buddha deny a self?';
+    chat.draft = 'Did the Buddha deny a self?';
     const done = send();
     stop();
     expect(api.StopGeneration).toHaveBeenCalledWith(ask.req().streamId);
     ask.refuse(new Error('context canceled'));
     await done;
     expect(toasts.current).toBeNull();
-    expect(companion.draft).toBe('Did the Buddha deny a self?');
+    expect(chat.draft).toBe('Did the Buddha deny a self?');
   });
 
   it('shows a failure and gives the text back only to an empty composer', async () => {
     api.Ask.mockRejectedValueOnce(new Error('the companion had nothing to say to that'));
-    companion.draft = 'one';
+    chat.draft = 'one';
     await send();
     expect(toasts.current).toMatchObject({ text: 'the companion had nothing to say to that', kind: 'error' });
-    expect(companion.draft).toBe('one');
+    expect(chat.draft).toBe('one');
 
     const ask = heldAsk();
     const done = send();
-    companion.draft = 'typed meanwhile';
+    chat.draft = 'typed meanwhile';
     ask.refuse(new Error('the model engine is not running'));
     await done;
-    expect(companion.draft).toBe('typed meanwhile');
+    expect(chat.draft).toBe('typed meanwhile');
   });
 
   it('reports a failed generation once from its own done event only', () => {
-    companion.pending = { text: 'x', mode: 'ask', answer: 'Some', streamId: 'chat-1' };
+    chat.pending = { text: 'x', mode: 'ask', answer: 'Some', streamId: 'chat-1' };
     emit('ai:done', { id: 'chat-2', error: 'not mine' });
     expect(toasts.current).toBeNull();
     emit('ai:done', { id: 'chat-1', error: '' });
@@ -139,27 +139,27 @@ describe('sending', () => {
 
 describe('turns', () => {
   it('moves a turn into the journal in place and says so', async () => {
-    companion.conversation = { id: 'c1', title: 'T', createdAt: '', updatedAt: '', turns: [turn('t1')] };
+    chat.conversation = { id: 'c1', title: 'T', createdAt: '', updatedAt: '', turns: [turn('t1')] };
     api.SetTurnMode.mockResolvedValueOnce(meta('c1', 1));
-    await setTurnMode(companion.conversation.turns[0], 'journal');
+    await setTurnMode(chat.conversation.turns[0], 'journal');
     expect(api.SetTurnMode).toHaveBeenCalledWith('c1', 't1', 'journal');
-    expect(companion.conversation.turns[0].mode).toBe('journal');
+    expect(chat.conversation.turns[0].mode).toBe('journal');
     expect(toasts.current?.text).toBe('Added to your journal');
   });
 
   it('deletes a turn after asking; the last one closes the conversation', async () => {
-    companion.conversation = { id: 'c1', title: 'T', createdAt: '', updatedAt: '', turns: [turn('t1'), turn('t2', 'journal')] };
+    chat.conversation = { id: 'c1', title: 'T', createdAt: '', updatedAt: '', turns: [turn('t1'), turn('t2', 'journal')] };
     api.DeleteTurn.mockResolvedValue(null);
-    const first = deleteTurn(companion.conversation.turns[1]);
+    const first = deleteTurn(chat.conversation.turns[1]);
     expect(dialog.asking).toMatchObject({ title: 'Delete this journal entry?', detail: 'q t2', dangerous: true });
     dialog.asking!.resolve(true);
     await first;
-    expect(companion.conversation?.turns.map((t) => t.id)).toEqual(['t1']);
+    expect(chat.conversation?.turns.map((t) => t.id)).toEqual(['t1']);
 
-    const last = deleteTurn(companion.conversation!.turns[0]);
+    const last = deleteTurn(chat.conversation!.turns[0]);
     dialog.asking!.resolve(true);
     await last;
     expect(api.DeleteTurn).toHaveBeenLastCalledWith('c1', 't1');
-    expect(companion.conversation).toBeNull();
+    expect(chat.conversation).toBeNull();
   });
 });
