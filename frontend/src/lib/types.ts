@@ -209,3 +209,96 @@ export interface ExplainRequest {
   question: string;
   history: Exchange[];
 }
+
+// ---- the companion ----
+
+export type SourceKind = 'sutta' | 'doc' | 'person' | 'term';
+
+/** A passage an answer was drawn from. */
+export interface Source {
+  kind: SourceKind;
+  id: string;
+  label: string;
+  title: string;
+  chapter: number;
+  block: number;
+  snippet: string;
+}
+
+/** How a stored turn was taken: a question answered, or an entry of the journal. */
+export type TurnMode = 'ask' | 'journal';
+
+/** What the composer asks for: a question, a journal entry, or either as the program judges. */
+export type ComposerMode = 'auto' | TurnMode;
+
+export interface Turn {
+  id: string;
+  mode: TurnMode;
+  text: string;
+  answer: string;
+  sources: Source[];
+  createdAt: string;
+  /** The answer was cut short by a failure. */
+  partial?: boolean;
+}
+
+export interface ConversationMeta {
+  id: string;
+  title: string;
+  createdAt: string;
+  updatedAt: string;
+  /** Number of turns. */
+  turns: number;
+  /** Number of journal turns. */
+  journal: number;
+}
+
+export interface Conversation {
+  id: string;
+  title: string;
+  createdAt: string;
+  updatedAt: string;
+  turns: Turn[];
+}
+
+export interface AskRequest {
+  conversationId: string;
+  text: string;
+  mode: ComposerMode;
+  streamId: string;
+}
+
+export interface AskResult {
+  conversation: ConversationMeta;
+  turn: Turn;
+}
+
+export interface JournalEntry {
+  conversationId: string;
+  turnId: string;
+  text: string;
+  answer: string;
+  sources: Source[];
+  createdAt: string;
+}
+
+/** A passage an answer puts in quotation marks, looked up in the discourse it cites. */
+export interface QuoteCheck {
+  text: string;
+  suttaId: string;
+  found: boolean;
+  /** The block of the discourse where it was found. */
+  blockId: string;
+}
+
+/** A discourse reference of an answer, looked up in the library. */
+export interface RefCheck {
+  label: string;
+  suttaId: string;
+  inLibrary: boolean;
+}
+
+export interface AnswerCheck {
+  quotes: QuoteCheck[];
+  refs: RefCheck[];
+}

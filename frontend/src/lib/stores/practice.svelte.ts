@@ -2,6 +2,7 @@
 import * as api from '../api';
 import { loggedToast } from '../practice';
 import type { Note, NoteInput, Sit, SitInput } from '../types';
+import { onJournalChange } from './chat.svelte';
 import { fail, notify } from './toasts.svelte';
 
 export const practice = $state({
@@ -86,6 +87,8 @@ export function startPractice() {
     refreshSits();
     notify(loggedToast(p?.sits ?? []));
   });
+  // An entry deleted or taken out of the journal takes its noticed sits with it.
+  onJournalChange(() => refreshSits());
   refreshSits();
   refreshNotes();
 }

@@ -4,6 +4,7 @@
 // lexicon, larger and not on the first screen, are asked after those.
 import * as api from '../api';
 import { NOT_LAUNCHED } from '../bridge';
+import { followAnswers, loadConversations } from './chat.svelte';
 import { loadLibrary } from './library.svelte';
 import { startPractice } from './practice.svelte';
 import { rememberPlace, route } from './route.svelte';
@@ -19,6 +20,7 @@ export const session = $state({
 export async function start() {
   followSystemScheme();
   rememberPlace();
+  followAnswers();
   session.started = true;
   const settingsRead = loadSettings();
   const listed = loadLibrary({ peopleFirst: route.view === 'people' || route.view === 'lexicon' });
@@ -31,5 +33,5 @@ export async function start() {
   }
   if (failure) fail(failure);
   startPractice();
-  await listed;
+  await Promise.all([listed, loadConversations()]);
 }
