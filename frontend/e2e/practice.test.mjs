@@ -21,12 +21,14 @@ function modelHome() {
   truncateSync(weights, 2_600_000_000);
   writeFileSync(join(home, 'script.json'), JSON.stringify({
     replies_by_prompt: [
+      { system_contains: "You read one entry from someone's meditation journal",
+        pieces: ['{"sits": [{"minutes": 20, "day": "today", "practice": "Breathing"}]}'] },
       { system_contains: 'has highlighted a passage', user_contains: 'Who is speaking',
         pieces: ['The **Buddha** is speaking ', 'to the mendicants.'] },
       { system_contains: 'has highlighted a passage',
         pieces: ['This passage ', 'sets out the **four** ', 'ways of mindfulness.'], piece_delay_ms: 60 },
     ],
-    completions: [{ pieces: ['…'] }],
+    completions: [{ pieces: ['A steady sit. ', 'Keep returning to the breath.'] }],
   }));
   return home;
 }
@@ -103,6 +105,29 @@ test('log, change and remove a sit; the figures and the calendar follow', async 
   await shot('practice-small-light');
   await panel().getByRole('button', { name: 'Cancel' }).click();
   await page.setViewportSize({ width: 1360, height: 900 });
+});
+
+test('a journal entry that reports a sit gets its chip, and the sit counts', async () => {
+  await page.getByRole('button', { name: /^Companion/ }).click();
+  await page.getByRole('group', { name: 'What to do with the message' }).getByRole('button', { name: 'Journal' }).click();
+  await page.getByLabel('Your message').fill('Sat for twenty minutes this morning, watching the breath.');
+  await page.getByLabel('Your message').press('Enter');
+  const chip = page.locator('.turn .sit-chip');
+  await chip.waitFor({ timeout: 30_000 });
+  assert.match(await chip.textContent(), /20 min of breathing · today/);
+  await page.getByText('Logged a 20-minute sit').waitFor();
+  await page.locator('.turn').first().screenshot({ path: join(artifacts, 'journal-turn-sits-light.png') });
+  await page.getByRole('button', { name: /^Journal/ }).click();
+  await panel().locator('.sit .len').filter({ hasText: '20 min' }).waitFor();
+  await panel().getByText('Noticed in a journal entry — open it').waitFor();
+  await page.locator('.entry .sit-chip').first().waitFor();
+  await shot('journal-practice-light');
+  await setTheme(true);
+  await shot('journal-practice-dark');
+  await setTheme(false);
+  // Taken back from its chip: the sit goes, the entry stays.
+  await page.locator('.entry .sit-chip button').first().click();
+  await panel().getByText('No sits yet.', { exact: false }).waitFor();
 });
 
 // Selects part of the n-th paragraph of the text, as a mouse would, and lets go.
