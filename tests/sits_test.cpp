@@ -5,12 +5,27 @@
 #include <future>
 #include <thread>
 
+#include "platform/unicode.h"
 #include "test_util.h"
 
 namespace {
 
 using dv::Sit;
 using dv::SitInput;
+
+// A stored sit with the fields a test cares about.
+Sit sitOf(std::string id, std::string day, int64_t minutes, std::string practice = "", std::string source = "",
+          std::string turn = "") {
+  Sit s;
+  s.id = std::move(id);
+  s.day = std::move(day);
+  s.minutes = minutes;
+  s.practice = std::move(practice);
+  s.source = std::move(source);
+  s.conversationId = turn.empty() ? "" : "c";
+  s.turnId = std::move(turn);
+  return s;
+}
 
 std::string today() { return dv::dayText(dv::localToday()); }
 std::string daysBack(int n) { return dv::dayText(dv::localToday() - n); }
@@ -91,12 +106,12 @@ TEST_F(SitsTest, SaveSitChecksInOrderAndTrims) {
   auto r = sits->SaveSit(SitInput{"", today(), 20, practice, std::string(700, 'n')});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->practice, std::string(56, 'a') + " …");
-  EXPECT_LE(dv::codePoints(r->note), 600u);
+  EXPECT_LE(dv::codePoints(r->note), 602u);  // the clamp's 600 characters and " …"
   EXPECT_EQ(r->note.substr(r->note.size() - 4), " …");
 }
 
 TEST_F(SitsTest, EditKeepsTheLinkAndUnknownIdsMakeNewSits) {
-  std::vector<Sit> noticed{Sit{"", today(), 20, "breathing"}};
+  std::vector<Sit> noticed{sitOf("", today(), 20, "breathing")};
   auto added = dv::logSits(store, "c1", "t1", noticed);
   ASSERT_EQ(added.size(), 1u);
   auto edited = sits->SaveSit(SitInput{added[0].id, daysBack(1), 45, "walking", "slow"});
@@ -131,7 +146,7 @@ TEST_F(SitsTest, EditKeepsTheLinkAndUnknownIdsMakeNewSits) {
 
 TEST_F(SitsTest, ManualSavesKeepTheNewestTwentyThousand) {
   store.mutate([&](dv::StoredData& d) {
-    for (size_t i = 0; i < dv::kMaxSits; ++i) d.sits.push_back(Sit{"old-" + std::to_string(i), "2024-01-01", 10});
+    for (size_t i = 0; i < dv::kMaxSits; ++i) d.sits.push_back(sitOf("old-" + std::to_string(i), "2024-01-01", 10));
   });
   auto r = sits->SaveSit(SitInput{"", today(), 10, "", ""});
   ASSERT_TRUE(r);
@@ -210,7 +225,7 @@ TEST(ParseSits, CountsCalendarDaysAcrossAChangeOfSummerTime) {
 }
 
 TEST_F(SitsTest, NoticingTwiceAddsNothingAndSameSitsAreStoredOnce) {
-  std::vector<Sit> parsed{Sit{"", today(), 20}, Sit{"", today(), 20}, Sit{"", today(), 30}};
+  std::vector<Sit> parsed{sitOf("", today(), 20), sitOf("", today(), 20), sitOf("", today(), 30)};
   EXPECT_EQ(dv::logSits(store, "c", "t", parsed).size(), 2u);
   EXPECT_EQ(dv::logSits(store, "c", "t", parsed).size(), 0u);
   EXPECT_EQ(dv::logSits(store, "c", "other", parsed).size(), 2u);  // another entry's sits are its own
@@ -219,11 +234,11 @@ TEST_F(SitsTest, NoticingTwiceAddsNothingAndSameSitsAreStoredOnce) {
 
 TEST_F(SitsTest, PromptListsOtherEntriesFromTheLastFortnight) {
   store.mutate([&](dv::StoredData& d) {
-    d.sits = {Sit{"a", "2026-12-14", 25, "breathing", "", "chat", "c", "this"},
-              Sit{"b", "2026-12-10", 0, "walking", "", "chat", "c", "other"},
-              Sit{"c", "2026-12-01", 15, "", "", "manual"},
-              Sit{"d", "2026-11-30", 40, "old", "", "manual"},
-              Sit{"e", "2026-12-16", 40, "later", "", "manual"}};
+    d.sits = {sitOf("a", "2026-12-14", 25, "breathing", "chat", "this"),
+              sitOf("b", "2026-12-10", 0, "walking", "chat", "other"),
+              sitOf("c", "2026-12-01", 15, "", "manual"),
+              sitOf("d", "2026-11-30", 40, "old", "manual"),
+              sitOf("e", "2026-12-16", 40, "later", "manual")};
   });
   auto entry = at("2026-12-15T07:05:00+01:00");
   std::vector<Sit> logged;
@@ -328,8 +343,8 @@ TEST_F(SitsTest, ATurnTakenOutOfTheJournalMidRequestGetsNoSits) {
 }
 
 TEST_F(SitsTest, AnUnreadableConversationTakesItsSitsWithIt) {
-  dv::logSits(store, "gone", "t1", {Sit{"", today(), 20}});
-  dv::logSits(store, "kept", "t2", {Sit{"", today(), 25}});
+  dv::logSits(store, "gone", "t1", {sitOf("", today(), 20)});
+  dv::logSits(store, "kept", "t2", {sitOf("", today(), 25)});
   ASSERT_TRUE(sits->SaveSit(SitInput{"", today(), 30, "", ""}));
   ASSERT_TRUE(dv::dropConversationSits(store, "gone"));
   ASSERT_TRUE(dv::dropConversationSits(store, ""));

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "library_fixture.h"
+#include "platform/unicode.h"
 #include "test_util.h"
 
 namespace {
@@ -258,7 +259,7 @@ TEST(ExplainMessages, TheLastFourExchangesWithTheHighlightOnTheFirst) {
   EXPECT_EQ((*msgs)[3].Content, "Explain this passage.");  // an "ask" without its question
   EXPECT_EQ((*msgs)[5].Content, "Why does it matter?");
   EXPECT_EQ((*msgs)[6].Role, "assistant");
-  EXPECT_LE(dv::codePoints((*msgs)[6].Content), 1200u);
+  EXPECT_LE(dv::codePoints((*msgs)[6].Content), 1202u);  // 1200 characters and " …"
   EXPECT_EQ((*msgs)[7].Content, dv::explainRequestText("why"));  // no second copy of the highlight
 }
 

@@ -60,6 +60,7 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
+const tab = (name) => page.getByRole('navigation', { name: 'Views' }).getByRole('button', { name: new RegExp('^' + name) });
 const shot = (name) => page.screenshot({ path: join(artifacts, `${name}.png`) });
 const panel = () => page.getByRole('complementary', { name: 'Practice' });
 const todayCell = () => {
@@ -72,7 +73,7 @@ async function setTheme(dark) {
 }
 
 test('log, change and remove a sit; the figures and the calendar follow', async () => {
-  await page.getByRole('button', { name: /^Journal/ }).click();
+  await tab('Journal').click();
   await panel().getByText('No sits yet.', { exact: false }).waitFor();
   await panel().getByRole('button', { name: 'Log a sit' }).click();
   await panel().getByLabel('Minutes').fill('25');
@@ -108,7 +109,7 @@ test('log, change and remove a sit; the figures and the calendar follow', async 
 });
 
 test('a journal entry that reports a sit gets its chip, and the sit counts', async () => {
-  await page.getByRole('button', { name: /^Companion/ }).click();
+  await tab('Companion').click();
   await page.getByRole('group', { name: 'What to do with the message' }).getByRole('button', { name: 'Journal' }).click();
   await page.getByLabel('Your message').fill('Sat for twenty minutes this morning, watching the breath.');
   await page.getByLabel('Your message').press('Enter');
@@ -117,7 +118,7 @@ test('a journal entry that reports a sit gets its chip, and the sit counts', asy
   assert.match(await chip.textContent(), /20 min of breathing · today/);
   await page.getByText('Logged a 20-minute sit').waitFor();
   await page.locator('.turn').first().screenshot({ path: join(artifacts, 'journal-turn-sits-light.png') });
-  await page.getByRole('button', { name: /^Journal/ }).click();
+  await tab('Journal').click();
   await panel().locator('.sit .len').filter({ hasText: '20 min' }).waitFor();
   await panel().getByText('Noticed in a journal entry — open it').waitFor();
   await page.locator('.entry .sit-chip').first().waitFor();
@@ -159,7 +160,7 @@ async function selectIn(n, from, to) {
 }
 
 test('highlight a passage, explain it, ask a follow-up, and find it under "Your highlights"', async () => {
-  await page.getByRole('button', { name: /^Library/ }).click();
+  await tab('Library').click();
   await page.getByText(/4,0\d\d discourses/).waitFor();
   await page.getByRole('button', { name: /Middle Discourses/ }).first().click();
   await page.getByRole('button', { name: /The First Fifty/ }).click();
@@ -180,8 +181,9 @@ test('highlight a passage, explain it, ask a follow-up, and find it under "Your 
 
   await hl.getByPlaceholder('Ask about this passage…').fill('Who is speaking here?');
   await hl.getByPlaceholder('Ask about this passage…').press('Enter');
-  await hl.getByRole('heading', { name: 'Who is speaking here?' }).waitFor();
   await hl.getByText('to the mendicants.').waitFor();
+  await hl.locator('.modes').waitFor();  // the answer is in the thread and kept
+  assert.equal(await hl.getByRole('heading', { name: 'Who is speaking here?' }).count(), 1);
   await shot('highlight-panel-light');
   await setTheme(true);
   await shot('highlight-panel-dark');
