@@ -77,7 +77,7 @@ test('log, change and remove a sit; the figures and the calendar follow', async 
   await panel().getByText('No sits yet.', { exact: false }).waitFor();
   await panel().getByRole('button', { name: 'Log a sit' }).click();
   await panel().getByLabel('Minutes').fill('25');
-  await panel().getByLabel('Practice').fill('breathing');
+  await panel().getByRole('textbox', { name: 'Practice' }).fill('breathing');
   await panel().getByRole('button', { name: 'Log it' }).click();
   await page.getByText('Logged a 25 min sit').waitFor();
   await panel().locator('.sit .len').filter({ hasText: '25 min' }).waitFor();
