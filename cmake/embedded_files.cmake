@@ -1,5 +1,7 @@
-# Everything the program carries: the library, the guide originals and the interface.
+# Everything the program carries: the library, the guide originals, the interface and the
+# companion's instructions.
 file(GLOB CORPUS_STATIC CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/corpus/*.json")
+file(GLOB PROMPT_FILES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/app/prompts/*")
 # The guides are built from their source texts; the originals are typeset from the records.
 file(GLOB GUIDE_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/corpus/guides/src/*.md")
 set(GEN_DOCS "${GEN_CORPUS}/documents.json.gz")
@@ -32,9 +34,6 @@ add_custom_command(
   DEPENDS dovaren-guide-pdf "${GEN_DOCS_PLAIN}" "${GUIDE_FONTS_STAMP}"
   COMMENT "Typesetting the guides' originals"
   VERBATIM)
-# The model instructions (sorting, noticing sits, explaining), written as plain text beside
-# the code that sends them.
-file(GLOB INSTRUCTION_TEXTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/app/instructions/*.txt")
 dovaren_embed(dovaren_embedded
   OUTPUT "${CMAKE_BINARY_DIR}/embedded.S"
   ENTRIES
@@ -44,5 +43,6 @@ dovaren_embed(dovaren_embedded
     "corpus/lexicon.json=${CMAKE_SOURCE_DIR}/corpus/lexicon.json"
     "corpus/pdf/=${GEN_PDF}"
     "frontend/dist/=${FRONTEND_DIR}/dist"
-    "instructions/=${CMAKE_SOURCE_DIR}/src/app/instructions"
-  DEPENDS "${GEN_CORPUS}/suttas.json.gz" "${GEN_DOCS}" ${CORPUS_STATIC} "${PDF_STAMP}" "${FRONTEND_STAMP}" ${INSTRUCTION_TEXTS})
+    "prompts/=${CMAKE_SOURCE_DIR}/src/app/prompts"
+  DEPENDS "${GEN_CORPUS}/suttas.json.gz" "${GEN_DOCS}" ${CORPUS_STATIC} "${PDF_STAMP}" "${FRONTEND_STAMP}"
+          ${PROMPT_FILES})

@@ -250,7 +250,7 @@ std::vector<Sit> alreadyLogged(const StoredData& d, const std::string& turnId, c
 
 std::vector<Message> noticeMessages(const std::string& text, const ZonedTime& entry,
                                     const std::vector<Sit>& logged) {
-  auto instructions = embed::file("instructions/notice-sits.txt");
+  auto instructions = embed::file("prompts/notice-sits.txt");
   std::string system = instructions ? std::string(*instructions) : std::string();
   while (!system.empty() && (system.back() == '\n' || system.back() == ' ')) system.pop_back();
   system += "\n\nToday is " + longDate(entry.day()) + " (" + dayText(entry.day()) + ").";

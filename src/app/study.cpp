@@ -179,7 +179,7 @@ namespace {
 bool blank(std::string_view s) { return trimSpace(s).empty(); }
 
 std::string instructions() {
-  auto text = embed::file("instructions/explain.txt");
+  auto text = embed::file("prompts/explain.txt");
   std::string s = text ? std::string(*text) : std::string();
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
