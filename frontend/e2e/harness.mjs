@@ -11,13 +11,14 @@ import { chromium } from 'playwright-core';
 export const artifacts = resolve(process.env.DOVAREN_ARTIFACTS ?? join(import.meta.dirname, '..', '..', 'artifacts'));
 mkdirSync(artifacts, { recursive: true });
 
-export async function startProgram() {
+/** Starts the program; `env` adds to its environment (a stand-in model server, say). */
+export async function startProgram({ env = {} } = {}) {
   const bin = process.env.DOVAREN_BIN;
   if (!bin) throw new Error('DOVAREN_BIN must name the dovaren program');
   const config = mkdtempSync(join(tmpdir(), 'dovaren-e2e-'));
   const cache = mkdtempSync(join(tmpdir(), 'dovaren-e2e-cache-'));
   const child = spawn(bin, ['--serve'], {
-    env: { ...process.env, DOVAREN_CONFIG_DIR: config, XDG_CACHE_HOME: cache },
+    env: { ...process.env, DOVAREN_CONFIG_DIR: config, XDG_CACHE_HOME: cache, ...env },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const launch = await new Promise((ok, fail) => {

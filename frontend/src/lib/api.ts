@@ -3,9 +3,10 @@
 // order and resolves to the record it answers with.
 import { call, on as subscribe } from './bridge';
 import type {
-  Collection, CorpusInfo, Doc, DocMeta, Person, PersonView, SearchHit, Settings, SuttaMeta, SuttaView,
-  TermMeta, TermView,
+  AnswerCheck, AskRequest, AskResult, Collection, Conversation, ConversationMeta, CorpusInfo, Doc, DocMeta,
+  JournalEntry, Person, PersonView, SearchHit, Settings, SuttaMeta, SuttaView, TermMeta, TermView, TurnMode,
 } from './types';
+import type { ExplainRequest, Note, NoteInput, Sit, SitInput } from './types';
 
 /** Every bound operation: its argument list and its result. */
 export interface Operations {
@@ -25,6 +26,26 @@ export interface Operations {
   ListTerms: { args: []; result: TermMeta[] };
   GetTerm: { args: [id: string]; result: TermView };
   SearchLibrary: { args: [query: string]; result: SearchHit[] };
+  ListSits: { args: []; result: Sit[] };
+  SaveSit: { args: [sit: SitInput]; result: Sit };
+  DeleteSit: { args: [id: string]; result: null };
+  ListNotes: { args: []; result: Note[] };
+  SaveNote: { args: [note: NoteInput]; result: Note };
+  DeleteNote: { args: [id: string]; result: null };
+  Explain: { args: [req: ExplainRequest]; result: string };
+  // The companion: asking, conversations, the journal.
+  Ask: { args: [req: AskRequest]; result: AskResult };
+  StopGeneration: { args: [streamId: string]; result: null };
+  WarmModel: { args: []; result: null };
+  ListConversations: { args: []; result: ConversationMeta[] };
+  GetConversation: { args: [id: string]; result: Conversation };
+  RenameConversation: { args: [id: string, title: string]; result: ConversationMeta };
+  DeleteConversation: { args: [id: string]; result: null };
+  DeleteTurn: { args: [conversationId: string, turnId: string]; result: null };
+  SetTurnMode: { args: [conversationId: string, turnId: string, mode: TurnMode]; result: ConversationMeta };
+  ListJournal: { args: []; result: JournalEntry[] };
+  ExportJournal: { args: []; result: string };
+  CheckAnswer: { args: [answer: string]; result: AnswerCheck };
 }
 
 export type OperationName = keyof Operations;
@@ -57,12 +78,51 @@ export const GetPerson = (id: string) => op('GetPerson', id);
 export const ListTerms = () => list('ListTerms');
 export const GetTerm = (id: string) => op('GetTerm', id);
 export const SearchLibrary = (query: string) => list('SearchLibrary', query);
+export const ListSits = () => list('ListSits');
+export const SaveSit = (sit: SitInput) => op('SaveSit', sit);
+export const DeleteSit = (id: string) => op('DeleteSit', id);
+export const ListNotes = () => list('ListNotes');
+export const SaveNote = (note: NoteInput) => op('SaveNote', note);
+export const DeleteNote = (id: string) => op('DeleteNote', id);
+export const Explain = (req: ExplainRequest) => op('Explain', req);
 
-/**
- * The events the program pushes, by name, with their payloads. The program pushes none
- * yet; each event it learns to send gets its payload type here, and `on` accepts it.
- */
-export interface Events {}
+export const Ask = async (req: AskRequest) => {
+  const r = await op('Ask', req);
+  r.turn.sources ??= [];
+  return r;
+};
+export const StopGeneration = (streamId: string) => op('StopGeneration', streamId);
+export const WarmModel = () => op('WarmModel');
+export const ListConversations = () => list('ListConversations');
+export const GetConversation = async (id: string) => {
+  const c = await op('GetConversation', id);
+  c.turns ??= [];
+  for (const t of c.turns) t.sources ??= [];
+  return c;
+};
+export const RenameConversation = (id: string, title: string) => op('RenameConversation', id, title);
+export const DeleteConversation = (id: string) => op('DeleteConversation', id);
+export const DeleteTurn = (conversationId: string, turnId: string) => op('DeleteTurn', conversationId, turnId);
+export const SetTurnMode = (conversationId: string, turnId: string, mode: TurnMode) =>
+  op('SetTurnMode', conversationId, turnId, mode);
+export const ListJournal = async () => {
+  const entries = await list('ListJournal');
+  for (const e of entries) e.sources ??= [];
+  return entries;
+};
+export const ExportJournal = () => op('ExportJournal');
+export const CheckAnswer = async (answer: string): Promise<AnswerCheck> => {
+  const r = await op('CheckAnswer', answer);
+  return { quotes: r?.quotes ?? [], refs: r?.refs ?? [] };
+};
+
+/** The events the program pushes, by name, with their payloads; `on` accepts these. */
+export interface Events {
+  'ai:token': { id: string; token: string };
+  'ai:done': { id: string; error: string };
+  'chat:mode': { id: string; mode: TurnMode };
+  'sits:logged': { turnId: string; sits: Sit[] };
+}
 
 /** Subscribes to a pushed event; returns the function that ends the subscription. */
 export function on<K extends keyof Events>(event: K, handler: (payload: Events[K]) => void): () => void {

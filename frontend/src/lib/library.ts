@@ -47,13 +47,15 @@ export function docSize(d: DocMeta): string {
   return `${count(d.chapters.length)} chapters · ${count(Math.max(1, Math.round(d.words / 1000)))}k words`;
 }
 
-/** A search hit's label: for a guide passage only the guide's part before the colon. */
-export function hitLabel(h: SearchHit): string {
+type Cited = Pick<SearchHit, 'kind' | 'label' | 'title'>;
+
+/** A search hit's (or an answer source's) label: for a guide passage only the guide's part before the colon. */
+export function hitLabel(h: Cited): string {
   return h.kind === 'doc' ? h.label.split(':')[0] : h.label;
 }
 
-/** A search hit's title: for a guide passage only the last step of its heading path. */
-export function hitTitle(h: SearchHit): string {
+/** A search hit's (or an answer source's) title: for a guide passage only the last step of its heading path. */
+export function hitTitle(h: Cited): string {
   return h.kind === 'doc' ? (h.title.split(' › ').pop() ?? '') : h.title;
 }
 

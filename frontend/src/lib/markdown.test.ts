@@ -149,11 +149,9 @@ describe('discourse references', () => {
     expect(referencesIn(text)).toEqual(['MN 10', 'SN 22.59', 'Snp 4.2', 'Sn 4.2', 'MN\u00a010', 'Dhp 183']);
   });
 
-  it('leaves knowing the collections to the program: any short abbreviation and number is asked about', () => {
-    expect(referencesIn('Vv 1.1, Part 2, Thag 1.64; not mn 10, Sutta 5 or X 3')).toEqual(['Vv 1.1', 'Part 2', 'Thag 1.64']);
-    expect(md('Vv 1.1 and Part 2', { cites: new Map([['Vv 1.1', 'vv1.1'], ['Part 2', null]]) })).toBe(
-      `<p>${cite('vv1.1', 'Vv 1.1')} and Part 2</p>`,
-    );
+  it('knows only the collections of the library, in the case they are written', () => {
+    expect(referencesIn('Vv 1.1, Part 2, Thag 1.64, Kp 9; not mn 10, Sutta 5, DNA 3 or X 3')).toEqual(['Thag 1.64', 'Kp 9']);
+    expect(referencesIn('Snp 4.2, Sn 4.2 and MN. 10 and AN 3:65')).toEqual(['Snp 4.2', 'Sn 4.2', 'MN. 10', 'AN 3:65']);
   });
 });
 

@@ -30,12 +30,13 @@ export interface MarkdownContext {
 }
 
 /**
- * What may be a discourse reference: a short capitalised abbreviation and a number, with
- * an optional second one ("MN 10", "SN 22.59", "Dhp 183", "Sn 4.2"). The program knows the
- * collections and says which of these are references (`ResolveCitations`); the rest stay
- * plain text.
+ * A discourse reference as the library writes them: a collection's abbreviation, one
+ * optional point and one optional space, a number, and optionally a second number after a
+ * point or a colon ("MN 10", "SN 22.59", "Dhp 183", "Snp 4.2"). Case counts ("mn 10" is
+ * not one), and "Snp" is tried before "Sn". Which of these name a discourse of the
+ * library the program says (`ResolveCitations`); the rest stay plain text.
  */
-export const REFERENCE = /\b[A-Z][A-Za-z]{1,3}\.?[ \u00a0]?\d{1,4}(?:[.:]\d{1,4})?/g;
+export const REFERENCE = /\b(?:DN|MN|SN|AN|Dhp|Ud|Iti|Snp|Sn|Thag|Thig|Kp)\.?[ \u00a0]?\d{1,4}(?:[.:]\d{1,4})?/g;
 
 const OPEN = '\uE000';
 const CLOSE = '\uE001';

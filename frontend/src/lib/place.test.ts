@@ -6,7 +6,7 @@ describe('decodePlace', () => {
     for (const raw of [null, '', '{', '[]', '"x"', '{"view":"nowhere"}']) {
       expect(decodePlace(raw)).toEqual(defaultPlace());
     }
-    expect(defaultPlace().view).toBe('library');
+    expect(defaultPlace().view).toBe('chat');
   });
 
   it('comes back to the tab, the texts and their scroll, dropping what is malformed', () => {

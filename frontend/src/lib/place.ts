@@ -20,9 +20,9 @@ const VIEWS: readonly View[] = ['chat', 'journal', 'sit', 'library', 'lexicon', 
 const KINDS = ['sutta', 'doc', 'person', 'term'] as const;
 const KEPT_SCROLLS = 12;
 
-/** Until the companion exists, the program opens on the library. */
+/** The program opens on the companion until the reader has been somewhere else. */
 export function defaultPlace(): Place {
-  return { view: 'library', lib: null, person: '', peopleMode: 'lives', term: '', scroll: {} };
+  return { view: 'chat', lib: null, person: '', peopleMode: 'lives', term: '', scroll: {} };
 }
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '');

@@ -141,3 +141,164 @@ export interface ReadingTarget {
 }
 
 export type View = 'chat' | 'journal' | 'sit' | 'library' | 'lexicon' | 'people';
+
+/** A meditation sit, logged by hand ("manual") or noticed in a journal entry ("chat"). */
+export interface Sit {
+  id: string;
+  day: string;
+  minutes: number;
+  practice: string;
+  note: string;
+  source: 'manual' | 'chat' | string;
+  conversationId?: string;
+  turnId?: string;
+  createdAt: string;
+}
+
+export interface SitInput {
+  id: string;
+  day: string;
+  minutes: number;
+  practice: string;
+  note: string;
+}
+
+/** One question about a highlight and the companion's answer. */
+export interface Exchange {
+  mode: string;
+  question: string;
+  answer: string;
+}
+
+export type HighlightColor = 'gold' | 'sage' | 'plum' | 'iron' | 'rust';
+
+export interface NoteInput {
+  id: string;
+  kind: 'sutta' | 'doc';
+  textId: string;
+  chapter: number;
+  pos: number;
+  startBlock: string;
+  endBlock: string;
+  startOffset: number;
+  endOffset: number;
+  quote: string;
+  explanation: string;
+  mode: string;
+  thread: Exchange[];
+  text: string;
+  color: string;
+}
+
+/** A highlight as stored, with the place's label and title. */
+export interface Note extends NoteInput {
+  label: string;
+  title: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface ExplainRequest {
+  streamId: string;
+  kind: 'sutta' | 'doc';
+  textId: string;
+  chapter: number;
+  startBlock: string;
+  quote: string;
+  mode: string;
+  question: string;
+  history: Exchange[];
+}
+
+// ---- the companion ----
+
+export type SourceKind = 'sutta' | 'doc' | 'person' | 'term';
+
+/** A passage an answer was drawn from. */
+export interface Source {
+  kind: SourceKind;
+  id: string;
+  label: string;
+  title: string;
+  chapter: number;
+  block: number;
+  snippet: string;
+}
+
+/** How a stored turn was taken: a question answered, or an entry of the journal. */
+export type TurnMode = 'ask' | 'journal';
+
+/** What the composer asks for: a question, a journal entry, or either as the program judges. */
+export type ComposerMode = 'auto' | TurnMode;
+
+export interface Turn {
+  id: string;
+  mode: TurnMode;
+  text: string;
+  answer: string;
+  sources: Source[];
+  createdAt: string;
+  /** The answer was cut short by a failure. */
+  partial?: boolean;
+}
+
+export interface ConversationMeta {
+  id: string;
+  title: string;
+  createdAt: string;
+  updatedAt: string;
+  /** Number of turns. */
+  turns: number;
+  /** Number of journal turns. */
+  journal: number;
+}
+
+export interface Conversation {
+  id: string;
+  title: string;
+  createdAt: string;
+  updatedAt: string;
+  turns: Turn[];
+}
+
+export interface AskRequest {
+  conversationId: string;
+  text: string;
+  mode: ComposerMode;
+  streamId: string;
+}
+
+export interface AskResult {
+  conversation: ConversationMeta;
+  turn: Turn;
+}
+
+export interface JournalEntry {
+  conversationId: string;
+  turnId: string;
+  text: string;
+  answer: string;
+  sources: Source[];
+  createdAt: string;
+}
+
+/** A passage an answer puts in quotation marks, looked up in the discourse it cites. */
+export interface QuoteCheck {
+  text: string;
+  suttaId: string;
+  found: boolean;
+  /** The block of the discourse where it was found. */
+  blockId: string;
+}
+
+/** A discourse reference of an answer, looked up in the library. */
+export interface RefCheck {
+  label: string;
+  suttaId: string;
+  inLibrary: boolean;
+}
+
+export interface AnswerCheck {
+  quotes: QuoteCheck[];
+  refs: RefCheck[];
+}

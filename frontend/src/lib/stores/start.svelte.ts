@@ -4,7 +4,9 @@
 // lexicon, larger and not on the first screen, are asked after those.
 import * as api from '../api';
 import { NOT_LAUNCHED } from '../bridge';
+import { followAnswers, loadConversations } from './chat.svelte';
 import { loadLibrary } from './library.svelte';
+import { startPractice } from './practice.svelte';
 import { rememberPlace, route } from './route.svelte';
 import { followSystemScheme, loadSettings } from './settings.svelte';
 import { fail, notify } from './toasts.svelte';
@@ -18,6 +20,7 @@ export const session = $state({
 export async function start() {
   followSystemScheme();
   rememberPlace();
+  followAnswers();
   session.started = true;
   const settingsRead = loadSettings();
   const listed = loadLibrary({ peopleFirst: route.view === 'people' || route.view === 'lexicon' });
@@ -29,5 +32,6 @@ export async function start() {
     return;
   }
   if (failure) fail(failure);
-  await listed;
+  startPractice();
+  await Promise.all([listed, loadConversations()]);
 }

@@ -1,0 +1,67 @@
+// The journal: every journal entry across the conversations, newest first, and its export.
+import * as api from '../api';
+import type { JournalEntry } from '../types';
+import { chat, journalChanged, loadConversations, onJournalChange } from './chat.svelte';
+import { confirm } from './dialog.svelte';
+import { fail, notify } from './toasts.svelte';
+
+export const journal = $state({
+  entries: [] as JournalEntry[],
+  /** True once the entries have been listed. */
+  loaded: false,
+  exporting: false,
+});
+
+let seq = 0;
+
+export async function loadJournal() {
+  const mine = ++seq;
+  try {
+    const entries = await api.ListJournal();
+    if (mine === seq) journal.entries = entries;
+  } catch (e) {
+    fail(e);
+  } finally {
+    if (mine === seq) journal.loaded = true;
+  }
+}
+
+// A change made anywhere (a turn moved in or out, an entry or a conversation deleted) is
+// listed again at once once the journal has been shown.
+onJournalChange(() => {
+  if (journal.loaded) void loadJournal();
+});
+
+export async function deleteEntry(e: JournalEntry) {
+  const ok = await confirm({
+    title: 'Delete this journal entry?',
+    detail: e.text,
+    body: 'The reflection on it goes too, and any sits noticed in it. This cannot be undone.',
+    action: 'Delete',
+    dangerous: true,
+  });
+  if (!ok) return;
+  try {
+    await api.DeleteTurn(e.conversationId, e.turnId);
+    if (chat.conversation?.id === e.conversationId && !chat.pending) chat.conversation = null;
+    journalChanged();
+  } catch (err) {
+    fail(err);
+    void loadJournal();
+  }
+  await loadConversations();
+}
+
+/** Exports the journal as one Markdown file; says where it went when the program names a place. */
+export async function exportJournal() {
+  if (journal.exporting) return;
+  journal.exporting = true;
+  try {
+    const path = await api.ExportJournal();
+    if (path) notify('Saved to ' + path);
+  } catch (e) {
+    fail(e);
+  } finally {
+    journal.exporting = false;
+  }
+}
