@@ -3,8 +3,8 @@
 // order and resolves to the record it answers with.
 import { call, on as subscribe } from './bridge';
 import type {
-  Collection, CorpusInfo, Doc, DocMeta, Person, PersonView, SearchHit, Settings, SuttaMeta, SuttaView,
-  TermMeta, TermView,
+  Collection, CorpusInfo, Doc, DocMeta, Person, PersonView, Progress, SearchHit, Settings, SetupInfo,
+  SuttaMeta, SuttaView, TermMeta, TermView,
 } from './types';
 
 /** Every bound operation: its argument list and its result. */
@@ -25,6 +25,9 @@ export interface Operations {
   ListTerms: { args: []; result: TermMeta[] };
   GetTerm: { args: [id: string]; result: TermView };
   SearchLibrary: { args: [query: string]; result: SearchHit[] };
+  GetSetupInfo: { args: []; result: SetupInfo };
+  RunSetup: { args: []; result: null };
+  WarmModel: { args: []; result: null };
 }
 
 export type OperationName = keyof Operations;
@@ -57,12 +60,18 @@ export const GetPerson = (id: string) => op('GetPerson', id);
 export const ListTerms = () => list('ListTerms');
 export const GetTerm = (id: string) => op('GetTerm', id);
 export const SearchLibrary = (query: string) => list('SearchLibrary', query);
+export const GetSetupInfo = () => op('GetSetupInfo');
+export const RunSetup = () => op('RunSetup');
+export const WarmModel = () => op('WarmModel');
 
 /**
- * The events the program pushes, by name, with their payloads. The program pushes none
- * yet; each event it learns to send gets its payload type here, and `on` accepts it.
+ * The events the program pushes, by name, with their payloads; each event it learns to
+ * send gets its payload type here, and `on` accepts it.
  */
-export interface Events {}
+export interface Events {
+  'setup:progress': Progress;
+  'engine:status': null;
+}
 
 /** Subscribes to a pushed event; returns the function that ends the subscription. */
 export function on<K extends keyof Events>(event: K, handler: (payload: Events[K]) => void): () => void {

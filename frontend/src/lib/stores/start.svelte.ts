@@ -4,6 +4,7 @@
 // lexicon, larger and not on the first screen, are asked after those.
 import * as api from '../api';
 import { NOT_LAUNCHED } from '../bridge';
+import { followCompanion, refreshSetup } from './companion.svelte';
 import { loadLibrary } from './library.svelte';
 import { rememberPlace, route } from './route.svelte';
 import { followSystemScheme, loadSettings } from './settings.svelte';
@@ -19,6 +20,9 @@ export async function start() {
   followSystemScheme();
   rememberPlace();
   session.started = true;
+  followCompanion();
+  // The shell holds its splash until this answers: the setup screen or the main layout.
+  const setupRead = refreshSetup();
   const settingsRead = loadSettings();
   const listed = loadLibrary({ peopleFirst: route.view === 'people' || route.view === 'lexicon' });
   api.TakeRecoveryNotice().then((n) => n && notify(n, 'error'), () => {});
@@ -29,5 +33,7 @@ export async function start() {
     return;
   }
   if (failure) fail(failure);
+  const setupFailure = await setupRead;
+  if (setupFailure) fail(setupFailure);
   await listed;
 }
