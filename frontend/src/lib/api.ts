@@ -4,7 +4,8 @@
 import { call, on as subscribe } from './bridge';
 import type {
   AnswerCheck, AskRequest, AskResult, Collection, Conversation, ConversationMeta, CorpusInfo, Doc, DocMeta,
-  JournalEntry, Person, PersonView, SearchHit, Settings, SuttaMeta, SuttaView, TermMeta, TermView, TurnMode,
+  JournalEntry, Person, PersonView, Progress, SearchHit, Settings, SetupInfo, SuttaMeta, SuttaView, TermMeta,
+  TermView, TurnMode,
 } from './types';
 
 /** Every bound operation: its argument list and its result. */
@@ -25,10 +26,12 @@ export interface Operations {
   ListTerms: { args: []; result: TermMeta[] };
   GetTerm: { args: [id: string]; result: TermView };
   SearchLibrary: { args: [query: string]; result: SearchHit[] };
+  GetSetupInfo: { args: []; result: SetupInfo };
+  RunSetup: { args: []; result: null };
+  WarmModel: { args: []; result: null };
   // The companion: asking, conversations, the journal.
   Ask: { args: [req: AskRequest]; result: AskResult };
   StopGeneration: { args: [streamId: string]; result: null };
-  WarmModel: { args: []; result: null };
   ListConversations: { args: []; result: ConversationMeta[] };
   GetConversation: { args: [id: string]; result: Conversation };
   RenameConversation: { args: [id: string, title: string]; result: ConversationMeta };
@@ -70,6 +73,9 @@ export const GetPerson = (id: string) => op('GetPerson', id);
 export const ListTerms = () => list('ListTerms');
 export const GetTerm = (id: string) => op('GetTerm', id);
 export const SearchLibrary = (query: string) => list('SearchLibrary', query);
+export const GetSetupInfo = () => op('GetSetupInfo');
+export const RunSetup = () => op('RunSetup');
+export const WarmModel = () => op('WarmModel');
 
 export const Ask = async (req: AskRequest) => {
   const r = await op('Ask', req);
@@ -77,7 +83,6 @@ export const Ask = async (req: AskRequest) => {
   return r;
 };
 export const StopGeneration = (streamId: string) => op('StopGeneration', streamId);
-export const WarmModel = () => op('WarmModel');
 export const ListConversations = () => list('ListConversations');
 export const GetConversation = async (id: string) => {
   const c = await op('GetConversation', id);
@@ -103,6 +108,8 @@ export const CheckAnswer = async (answer: string): Promise<AnswerCheck> => {
 
 /** The events the program pushes, by name, with their payloads; `on` accepts these. */
 export interface Events {
+  'setup:progress': Progress;
+  'engine:status': null;
   'ai:token': { id: string; token: string };
   'ai:done': { id: string; error: string };
   'chat:mode': { id: string; mode: TurnMode };
