@@ -15,9 +15,16 @@ App::App(AppOptions options)
     : store_(dataDir(options)), library_(std::move(options.readLibrary), std::move(options.open)) {
   models_ = std::make_unique<ModelArea>([this] { return baseCtx(); },
                                         [this](const std::string& n, const Json& p) { emit(n, p); });
+  companion_ = std::make_unique<Companion>(
+      store_, library_, *models_, [this](const std::string& n, const Json& p) { emit(n, p); },
+      [this]() -> ShellHost* {
+        std::lock_guard<std::mutex> lock(mu_);
+        return host_;
+      });
   store_.registerOperations(operations_);
   library_.registerOperations(operations_);
   models_->registerOperations(operations_);
+  companion_->registerOperations(operations_);
 }
 
 App::~App() = default;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/chat.h"
 #include "app/library.h"
 #include "app/models.h"
 #include "app/operations.h"
@@ -26,6 +27,9 @@ class ShellHost {
   virtual void deliver(const std::string& event, const Json& payload) = 0;
   // Asks the user where to save; empty text when the dialog was cancelled.
   virtual Result<std::string> saveDialog(const std::string& title, const std::string& defaultName) = 0;
+  // False where there is no window to show a dialog (--serve): files are offered to the
+  // browser as downloads instead.
+  virtual bool hasSaveDialog() const { return true; }
   virtual Status openURL(const std::string& url) = 0;
   virtual void quit() = 0;
 };
@@ -68,6 +72,9 @@ class App {
   // The model area (runtimes, jobs, companion setup).
   ModelArea& models() { return *models_; }
 
+  // The companion: asking, conversations, the journal, sorting.
+  Companion& companion() { return *companion_; }
+
  private:
   mutable std::mutex mu_;  // guards ctx_, quit_, host_
   Context ctx_ = Context::background();
@@ -79,6 +86,7 @@ class App {
   Store store_;
   Library library_;
   std::unique_ptr<ModelArea> models_;
+  std::unique_ptr<Companion> companion_;
   Operations operations_;
 };
 

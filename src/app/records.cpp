@@ -94,6 +94,20 @@ void from_json(const Json& j, Conversation& v) {
   readField(j, "turns", v.turns);
 }
 
+void to_json(Json& j, const JournalEntry& v) {
+  j = Json{{"conversationId", v.conversationId}, {"turnId", v.turnId}, {"text", v.text},
+           {"answer", v.answer}, {"sources", v.sources}, {"createdAt", v.createdAt}};
+}
+void from_json(const Json& j, JournalEntry& v) {
+  expectObject(j);
+  readField(j, "conversationId", v.conversationId);
+  readField(j, "turnId", v.turnId);
+  readField(j, "text", v.text);
+  readField(j, "answer", v.answer);
+  readField(j, "sources", v.sources);
+  readField(j, "createdAt", v.createdAt);
+}
+
 void to_json(Json& j, const Exchange& v) {
   j = Json{{"mode", v.mode}, {"question", v.question}, {"answer", v.answer}};
 }

@@ -53,6 +53,17 @@ struct Conversation {
   std::vector<Turn> turns;
 };
 
+// One journal turn as the journal lists it: the reader's entry, the companion's reply and
+// the passages it was given.
+struct JournalEntry {
+  std::string conversationId;
+  std::string turnId;
+  std::string text;
+  std::string answer;
+  std::vector<Source> sources;
+  std::string createdAt;  // the turn's time, RFC 3339
+};
+
 struct Exchange {
   std::string mode;
   std::string question;
@@ -118,6 +129,8 @@ void to_json(Json& j, const Turn& v);
 void from_json(const Json& j, Turn& v);
 void to_json(Json& j, const Conversation& v);
 void from_json(const Json& j, Conversation& v);
+void to_json(Json& j, const JournalEntry& v);
+void from_json(const Json& j, JournalEntry& v);
 void to_json(Json& j, const Exchange& v);
 void from_json(const Json& j, Exchange& v);
 void to_json(Json& j, const Note& v);
