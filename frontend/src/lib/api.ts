@@ -40,6 +40,7 @@ export interface Operations {
   SetTurnMode: { args: [conversationId: string, turnId: string, mode: TurnMode]; result: ConversationMeta };
   ListJournal: { args: []; result: JournalEntry[] };
   ExportJournal: { args: []; result: string };
+  DownloadJournal: { args: []; result: { fileName: string; text: string } };
   CheckAnswer: { args: [answer: string]; result: AnswerCheck };
 }
 
@@ -101,6 +102,7 @@ export const ListJournal = async () => {
   return entries;
 };
 export const ExportJournal = () => op('ExportJournal');
+export const DownloadJournal = () => op('DownloadJournal');
 export const CheckAnswer = async (answer: string): Promise<AnswerCheck> => {
   const r = await op('CheckAnswer', answer);
   return { quotes: r?.quotes ?? [], refs: r?.refs ?? [] };
