@@ -1,5 +1,7 @@
-# Everything the program carries: the library, the guide originals and the interface.
+# Everything the program carries: the library, the guide originals, the interface and the
+# companion's instructions.
 file(GLOB CORPUS_STATIC CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/corpus/*.json")
+file(GLOB PROMPT_FILES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/app/prompts/*")
 # The guides are built from their source texts; the originals are typeset from the records.
 file(GLOB GUIDE_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/corpus/guides/src/*.md")
 set(GEN_DOCS "${GEN_CORPUS}/documents.json.gz")
@@ -44,4 +46,6 @@ dovaren_embed(dovaren_embedded
     "corpus/pdf/=${GEN_PDF}"
     "frontend/dist/=${FRONTEND_DIR}/dist"
     "instructions/sorting.txt=${SORTING_INSTRUCTION}"
-  DEPENDS "${SORTING_INSTRUCTION}" "${GEN_CORPUS}/suttas.json.gz" "${GEN_DOCS}" ${CORPUS_STATIC} "${PDF_STAMP}" "${FRONTEND_STAMP}")
+    "prompts/=${CMAKE_SOURCE_DIR}/src/app/prompts"
+  DEPENDS "${SORTING_INSTRUCTION}" "${GEN_CORPUS}/suttas.json.gz" "${GEN_DOCS}" ${CORPUS_STATIC} "${PDF_STAMP}" "${FRONTEND_STAMP}"
+          ${PROMPT_FILES})

@@ -1,0 +1,356 @@
+#include "app/quotes.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <map>
+
+#include "app/references.h"
+#include "app/tokens.h"
+#include "platform/unicode.h"
+
+namespace dv {
+namespace {
+
+constexpr size_t kMinQuoteWords = 4;
+// An ellipsis may stand for at most this many words of the discourse. Translations and
+// answers elide a clause or a stock passage; a larger gap would let unrelated phrases of
+// a long discourse be stitched into a quotation it never makes.
+constexpr size_t kMaxSkippedWords = 150;
+
+std::vector<std::string> wordsOf(std::string_view text) {
+  std::vector<std::string> out;
+  std::vector<char> buf;
+  forEachWord(text, buf, [&](std::string_view w, size_t) { out.emplace_back(w); });
+  return out;
+}
+
+// The quote's runs of words between ellipses ("..." or "…"); empty runs are dropped.
+std::vector<std::vector<std::string>> segmentsOf(std::string_view quote) {
+  std::vector<std::vector<std::string>> out;
+  size_t from = 0;
+  auto flush = [&](size_t to) {
+    auto w = wordsOf(quote.substr(from, to - from));
+    if (!w.empty()) out.push_back(std::move(w));
+  };
+  for (size_t i = 0; i < quote.size();) {
+    if (quote.compare(i, 3, "...") == 0) {
+      flush(i);
+      i += 3;
+    } else if (quote.compare(i, 3, "\u2026") == 0) {
+      flush(i);
+      i += 3;
+    } else {
+      ++i;
+      continue;
+    }
+    from = i;
+  }
+  flush(quote.size());
+  return out;
+}
+
+struct DiscourseWords {
+  std::vector<std::string> words;
+  std::vector<size_t> block;  // the block each word is in
+};
+
+DiscourseWords discourseWords(const Sutta& s) {
+  DiscourseWords d;
+  std::vector<char> buf;
+  for (size_t b = 0; b < s.blocks.size(); ++b)
+    forEachWord(s.blocks[b].text, buf, [&](std::string_view w, size_t) {
+      d.words.emplace_back(w);
+      d.block.push_back(b);
+    });
+  return d;
+}
+
+bool runAt(const std::vector<std::string>& words, size_t at, const std::vector<std::string>& run) {
+  if (at + run.size() > words.size()) return false;
+  return std::equal(run.begin(), run.end(), words.begin() + at);
+}
+
+// Whether segments [k..] occur in order from position `from`, each within the allowed gap
+// of the one before (the first anywhere).
+bool matchFrom(const std::vector<std::string>& words, const std::vector<std::vector<std::string>>& segs, size_t k,
+               size_t from, bool anywhere, size_t* start) {
+  if (k == segs.size()) return true;
+  size_t last = anywhere ? words.size() : std::min(words.size(), from + kMaxSkippedWords + 1);
+  for (size_t at = from; at < last; ++at) {
+    if (!runAt(words, at, segs[k])) continue;
+    if (matchFrom(words, segs, k + 1, at + segs[k].size(), false, start)) {
+      if (k == 0) *start = at;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool findIn(const DiscourseWords& d, const Sutta& s, std::string_view quote, std::string* blockId) {
+  auto segs = segmentsOf(quote);
+  if (segs.empty()) return false;
+  size_t start = 0;
+  if (!matchFrom(d.words, segs, 0, 0, true, &start)) return false;
+  if (blockId) *blockId = s.blocks[d.block[start]].id;
+  return true;
+}
+
+size_t wordCount(std::string_view text) {
+  size_t n = 0;
+  std::vector<char> buf;
+  forEachWord(text, buf, [&](std::string_view, size_t) { ++n; });
+  return n;
+}
+
+// Separators that may sit between quoted words and the reference after them, or open a
+// line that gives the reference: spaces, brackets, emphasis marks, dashes, quotation marks.
+size_t punctAt(std::string_view text, size_t i) {
+  for (std::string_view p : {"\u2014", "\u2013", "\u201c", "\u201d"})
+    if (text.compare(i, p.size(), p) == 0) return p.size();
+  return std::string_view(" \t([*_-\"").find(text[i]) != std::string_view::npos ? 1 : 0;
+}
+
+bool onlyPunct(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    size_t n = punctAt(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// The text without the separators at its end, as "words (" or "words —".
+std::string trimTail(std::string text) {
+  for (bool cut = true; cut && !text.empty();) {
+    cut = false;
+    for (size_t len : {size_t{1}, size_t{3}}) {
+      if (text.size() < len) continue;
+      size_t at = text.size() - len;
+      if (punctAt(text, at) == len) {
+        text.resize(at);
+        cut = true;
+        break;
+      }
+    }
+  }
+  return std::string(trimSpace(text));
+}
+
+std::string piece(const re2::StringPiece& m) { return m.data() ? std::string(m.data(), m.size()) : std::string(); }
+
+struct Span {
+  size_t from = 0, to = 0;  // byte offsets in the answer
+};
+
+struct Ref {
+  Span at;
+  std::string label;
+  std::string suttaId;
+};
+
+struct Quote {
+  Span at;
+  std::string text;
+};
+
+// The text with block-quote markers at line starts removed and lines joined by spaces.
+std::string unquoteLines(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  while (i <= text.size()) {
+    size_t end = text.find('\n', i);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(i, end - i);
+    std::string_view t = trimSpace(line);
+    if (!t.empty() && t.front() == '>') line = t.substr(1);
+    line = trimSpace(line);
+    if (!line.empty()) {
+      if (!out.empty()) out += ' ';
+      out.append(line);
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+// Paragraphs: runs of lines that are not blank.
+std::vector<Span> paragraphs(std::string_view text) {
+  std::vector<Span> out;
+  size_t i = 0;
+  bool open = false;
+  Span cur;
+  while (i <= text.size()) {
+    size_t end = text.find('\n', i);
+    if (end == std::string_view::npos) end = text.size();
+    bool blankLine = trimSpace(text.substr(i, end - i)).empty();
+    if (!blankLine && !open) {
+      cur.from = i;
+      open = true;
+    }
+    if (!blankLine) cur.to = end;
+    if (blankLine && open) {
+      out.push_back(cur);
+      open = false;
+    }
+    i = end + 1;
+  }
+  if (open) out.push_back(cur);
+  return out;
+}
+
+std::vector<Ref> refsIn(const Corpus& c, std::string_view text, size_t base) {
+  std::vector<Ref> out;
+  re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece m[4];
+  size_t pos = 0;
+  while (pos < text.size() &&
+         referencePattern().Match(input, pos, text.size(), RE2::UNANCHORED, m, 4)) {
+    Ref r;
+    r.at = {base + static_cast<size_t>(m[0].data() - text.data()),
+            base + static_cast<size_t>(m[0].data() - text.data()) + m[0].size()};
+    r.label = piece(m[0]);
+    r.suttaId = resolveParts(c, collectionOfAbbrev(piece(m[1])), piece(m[2]), piece(m[3]));
+    out.push_back(std::move(r));
+    pos = static_cast<size_t>(m[0].data() - text.data()) + std::max<size_t>(m[0].size(), 1);
+  }
+  return out;
+}
+
+// Text between double quotation marks, straight or curly; a quotation does not run past
+// its paragraph.
+std::vector<Quote> markedQuotes(std::string_view para, size_t base) {
+  std::vector<Quote> out;
+  constexpr std::string_view kOpen = "\u201c", kClose = "\u201d";
+  size_t open = std::string_view::npos;
+  for (size_t i = 0; i < para.size();) {
+    size_t len = 1;
+    bool straight = para[i] == '"';
+    bool curlyOpen = para.compare(i, kOpen.size(), kOpen) == 0;
+    bool curlyClose = para.compare(i, kClose.size(), kClose) == 0;
+    if (curlyOpen || curlyClose) len = kOpen.size();
+    if (open == std::string_view::npos && (straight || curlyOpen)) {
+      open = i + len;
+    } else if (open != std::string_view::npos && (straight || curlyClose)) {
+      std::string_view inner = para.substr(open, i - open);
+      if (wordCount(inner) >= kMinQuoteWords)
+        out.push_back({{base + open, base + i}, unquoteLines(inner)});
+      open = std::string_view::npos;
+    }
+    i += len;
+  }
+  return out;
+}
+
+// A block quotation (lines starting with ">") that carries no quotation marks of its own is
+// itself a quotation; a reference written inside it, as "(MN 10)", ends the quoted words.
+std::vector<Quote> blockQuotes(const Corpus& c, std::string_view para, size_t base,
+                               const std::vector<Quote>& marked) {
+  std::vector<Quote> out;
+  size_t i = 0, runFrom = std::string_view::npos, runTo = 0;
+  auto flush = [&] {
+    if (runFrom == std::string_view::npos) return;
+    Span at{base + runFrom, base + runTo};
+    bool hasMarked = std::any_of(marked.begin(), marked.end(),
+                                 [&](const Quote& q) { return q.at.from >= at.from && q.at.to <= at.to; });
+    std::string text = unquoteLines(para.substr(runFrom, runTo - runFrom));
+    auto refs = refsIn(c, text, 0);
+    if (!refs.empty()) text.resize(refs.front().at.from);
+    text = trimTail(text);
+    text = std::string(trimSpace(text));
+    if (!hasMarked && wordCount(text) >= kMinQuoteWords) out.push_back({at, text});
+    runFrom = std::string_view::npos;
+  };
+  while (i <= para.size()) {
+    size_t end = para.find('\n', i);
+    if (end == std::string_view::npos) end = para.size();
+    std::string_view t = trimSpace(para.substr(i, end - i));
+    if (!t.empty() && t.front() == '>') {
+      if (runFrom == std::string_view::npos) runFrom = i;
+      runTo = end;
+    } else {
+      flush();
+    }
+    i = end + 1;
+  }
+  flush();
+  return out;
+}
+
+// The reference a quotation is attributed to: of the references in its paragraph (outside
+// the quotation itself), the one nearest to it in characters, counting from the quotation's
+// end to a reference after it and from a reference's end to the quotation's start; on a tie
+// the one after, because answers cite after they quote. A block quotation whose paragraph
+// cites nothing takes the reference that opens the next paragraph, as in a line "(MN 10)"
+// after the quotation.
+const Ref* attribution(const Quote& q, const std::vector<Ref>& refs, const std::vector<Ref>* nextRefs,
+                       std::string_view answer, size_t nextFrom) {
+  const Ref* best = nullptr;
+  size_t bestDist = 0;
+  for (const auto& r : refs) {
+    if (r.at.from >= q.at.from && r.at.to <= q.at.to) continue;
+    bool after = r.at.from >= q.at.to;
+    size_t dist = after ? r.at.from - q.at.to : (q.at.from >= r.at.to ? q.at.from - r.at.to : 0);
+    if (!best || dist < bestDist || (dist == bestDist && after)) {
+      best = &r;
+      bestDist = dist;
+    }
+  }
+  if (best || !nextRefs || nextRefs->empty()) return best;
+  const Ref& first = nextRefs->front();
+  return onlyPunct(answer.substr(nextFrom, first.at.from - nextFrom)) ? &first : nullptr;
+}
+
+}  // namespace
+
+bool findQuote(const Sutta& s, std::string_view quote, std::string* blockId) {
+  return findIn(discourseWords(s), s, quote, blockId);
+}
+
+AnswerCheck checkAnswer(const Corpus& c, std::string_view answer) {
+  AnswerCheck out;
+  auto paras = paragraphs(answer);
+  std::vector<std::vector<Ref>> refs;
+  for (const auto& p : paras) refs.push_back(refsIn(c, answer.substr(p.from, p.to - p.from), p.from));
+
+  for (const auto& list : refs)
+    for (const auto& r : list) {
+      bool seen = std::any_of(out.refs.begin(), out.refs.end(), [&](const RefCheck& x) { return x.label == r.label; });
+      if (!seen) out.refs.push_back({r.label, r.suttaId, !r.suttaId.empty()});
+    }
+
+  std::map<std::string, DiscourseWords> words;  // per discourse, folded once per call
+  for (size_t k = 0; k < paras.size(); ++k) {
+    std::string_view para = answer.substr(paras[k].from, paras[k].to - paras[k].from);
+    auto quotes = markedQuotes(para, paras[k].from);
+    auto blocks = blockQuotes(c, para, paras[k].from, quotes);
+    std::vector<std::pair<Quote, bool>> all;  // quote, is a block quotation
+    for (auto& q : quotes) all.push_back({std::move(q), false});
+    for (auto& q : blocks) all.push_back({std::move(q), true});
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first.at.from < b.first.at.from; });
+    for (const auto& [q, block] : all) {
+      const std::vector<Ref>* next = block && k + 1 < paras.size() ? &refs[k + 1] : nullptr;
+      const Ref* r = attribution(q, refs[k], next, answer, next ? paras[k + 1].from : 0);
+      QuoteCheck qc;
+      qc.text = q.text;
+      if (r) qc.suttaId = r->suttaId;
+      if (const Sutta* s = qc.suttaId.empty() ? nullptr : c.sutta(qc.suttaId)) {
+        auto it = words.find(s->id);
+        if (it == words.end()) it = words.emplace(s->id, discourseWords(*s)).first;
+        qc.found = findIn(it->second, *s, q.text, &qc.blockId);
+      }
+      out.quotes.push_back(std::move(qc));
+    }
+  }
+  return out;
+}
+
+void to_json(Json& j, const QuoteCheck& v) {
+  j = Json{{"text", v.text}, {"suttaId", v.suttaId}, {"found", v.found}, {"blockId", v.blockId}};
+}
+void to_json(Json& j, const RefCheck& v) {
+  j = Json{{"label", v.label}, {"suttaId", v.suttaId}, {"inLibrary", v.inLibrary}};
+}
+void to_json(Json& j, const AnswerCheck& v) { j = Json{{"quotes", v.quotes}, {"refs", v.refs}}; }
+
+}  // namespace dv
