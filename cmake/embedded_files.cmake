@@ -34,8 +34,6 @@ add_custom_command(
   DEPENDS dovaren-guide-pdf "${GEN_DOCS_PLAIN}" "${GUIDE_FONTS_STAMP}"
   COMMENT "Typesetting the guides' originals"
   VERBATIM)
-# The companion's sorting instruction, kept as a readable file.
-set(SORTING_INSTRUCTION "${CMAKE_SOURCE_DIR}/src/app/instructions/sorting.txt")
 dovaren_embed(dovaren_embedded
   OUTPUT "${CMAKE_BINARY_DIR}/embedded.S"
   ENTRIES
@@ -45,7 +43,6 @@ dovaren_embed(dovaren_embedded
     "corpus/lexicon.json=${CMAKE_SOURCE_DIR}/corpus/lexicon.json"
     "corpus/pdf/=${GEN_PDF}"
     "frontend/dist/=${FRONTEND_DIR}/dist"
-    "instructions/sorting.txt=${SORTING_INSTRUCTION}"
     "prompts/=${CMAKE_SOURCE_DIR}/src/app/prompts"
-  DEPENDS "${SORTING_INSTRUCTION}" "${GEN_CORPUS}/suttas.json.gz" "${GEN_DOCS}" ${CORPUS_STATIC} "${PDF_STAMP}" "${FRONTEND_STAMP}"
+  DEPENDS "${GEN_CORPUS}/suttas.json.gz" "${GEN_DOCS}" ${CORPUS_STATIC} "${PDF_STAMP}" "${FRONTEND_STAMP}"
           ${PROMPT_FILES})

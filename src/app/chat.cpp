@@ -414,7 +414,7 @@ Result<AskResult> Companion::Ask(const AskRequest& req) {
   in.mode = mode;
   in.message = text;
   in.passages = passages;
-  in.turns = conv.turns;
+  in.history = conv.turns;
   in.journal = earlier;
   in.now = Clock::get().now();
   auto messages = buildMessages(in);

@@ -73,7 +73,8 @@ class Companion {
  public:
   using SaveDialog = std::function<Result<std::string>(const std::string& title, const std::string& name)>;
   // Starts the noticing of sits in a journal entry: conversation id, turn id, the entry's
-  // text and the turn's time. Runs in the background; set by the sits area.
+  // text and the turn's time. Set by the sits area; called on the asking thread with
+  // chatMu free, so it must start its own background task and return at once.
   using NoticeSits = std::function<void(const std::string& convId, const std::string& turnId,
                                         const std::string& text, const std::string& time)>;
 

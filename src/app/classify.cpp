@@ -16,12 +16,12 @@ namespace eng = halvorine::engine;
 using namespace std::chrono_literals;
 
 std::string obviousMode(std::string_view message) {
-  return practiceWords(fold(trimSpace(message))) ? "" : "ask";
+  return hasPracticeWord(trimSpace(message)) ? "" : "ask";
 }
 
 std::string_view sortingInstruction() {
   static const std::string text = [] {
-    auto f = embed::file("instructions/sorting.txt");
+    auto f = embed::file("prompts/sorting.txt");
     return f ? std::string(trimSpace(*f)) : std::string();
   }();
   return text;
@@ -90,7 +90,7 @@ Result<std::string> Companion::classifyIn(const Context& job, const std::string&
   if (job.done()) return job.err().error();  // the reader pressed stop
 
   if (!env::get("DOVAREN_DEBUG").value_or("").empty()) {
-    std::string line = "classify " + quoted(text) + " -> " + quoted(reply.Text) + " (" +
+    std::string line = "classify " + dv::quoted(text) + " -> " + dv::quoted(reply.Text) + " (" +
                        (reply.ok() ? std::string("<nil>") : reply.Err.message()) + ")\n";
     std::fputs(line.c_str(), stderr);
   }
