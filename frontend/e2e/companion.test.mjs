@@ -33,7 +33,7 @@ writeFileSync(
       { system_contains: 'keeps a meditation journal', text: JOURNAL, piece_delay_ms: 10 },
       { user_contains: 'mindfulness of the body', text: ANSWER, piece_delay_ms: 35 },
       { user_contains: 'second thing', pieces: ['Restlessness ', 'is ', 'the ', 'fourth ', 'hindrance.'], hold_after: 4, hold_file: neverFile },
-      { user_contains: 'keep going', text: 'The breath is the ground the other steps stand on (MN 118).' },
+      { user_contains: 'read next', text: 'The discourse on the breath is the ground the other steps stand on (MN 118).' },
       { user_contains: 'server falls over', pieces: ['This ', 'answer ', 'will ', 'not ', 'finish ', 'because'], die_after: 5 },
     ],
     completions: [{ text: 'A plain answer.' }],
@@ -57,6 +57,7 @@ async function ask(page, text) {
   await field.press('Enter');
 }
 
+const tab = (page, name) => page.getByRole('navigation', { name: 'Views' }).getByRole('button', { name });
 const turns = (page) => page.locator('.chat article.turn:not(.pending)');
 
 test('asking, streaming, stopping, citations, continuing, renaming, deleting, the journal and its export', async () => {
@@ -92,7 +93,7 @@ test('asking, streaming, stopping, citations, continuing, renaming, deleting, th
     await page.keyboard.press('Escape');
     await drawer.waitFor({ state: 'detached' });
     await first.locator('a.dv-cite-doc').click();
-    await drawer.getByText('Beginning with the breath').first().waitFor();
+    await drawer.getByRole('heading', { name: /Beginning with the breath/ }).first().waitFor();
     await page.getByRole('button', { name: 'Close (Esc)' }).click();
 
     // Stop an answer held mid-stream: the words so far are kept, without an error or the cut-short note.
@@ -106,7 +107,7 @@ test('asking, streaming, stopping, citations, continuing, renaming, deleting, th
     assert.equal(await page.locator('.toast').count(), 0);
 
     // Continue the same conversation.
-    await ask(page, 'Should I keep going with the breath?');
+    await ask(page, 'What should I read next on this?');
     await turns(page).nth(2).getByText(/ground the other steps/).waitFor();
     assert.equal(await page.locator('.conversations li').count(), 1);
 
@@ -138,13 +139,13 @@ test('asking, streaming, stopping, citations, continuing, renaming, deleting, th
     await pending.getByText('Journal entry').waitFor();
     await page.locator('.toast', { hasText: 'Added to your journal' }).waitFor();
     const entry = turns(page).first();
-    await entry.getByText('Journal entry').waitFor();
+    await entry.locator('.who', { hasText: 'Journal entry' }).waitFor();
     assert.deepEqual(await entry.locator('.answer h4').allTextContents(), ['What you noticed', 'What the texts say', 'For next time']);
-    await page.getByRole('button', { name: /^Journal\s*1$/ }).waitFor();
+    await tab(page, /^Journal\s*1$/).waitFor();
     assert.equal(await page.locator('.conversations li').count(), 2);
 
     // The journal lists it, newest first, its reflection open.
-    await page.getByRole('button', { name: /^Journal/ }).click();
+    await tab(page, /^Journal/).click();
     await page.getByText('1 entry over 1 day · kept on this machine only').waitFor();
     const journalEntry = page.locator('li.entry').first();
     await journalEntry.getByText(/Sat for twenty minutes/).waitFor();
@@ -162,7 +163,7 @@ test('asking, streaming, stopping, citations, continuing, renaming, deleting, th
     assert.match(doc, /\n#### What you noticed\n/);
 
     // Delete the first conversation from the list.
-    await page.getByRole('button', { name: /^Companion/ }).click();
+    await tab(page, /^Companion/).click();
     const row = page.locator('.conversations li', { hasText: 'Body and breath' });
     await row.hover();
     await row.getByRole('button', { name: 'Delete conversation' }).click();
