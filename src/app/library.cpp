@@ -116,6 +116,7 @@ void Library::registerOperations(Operations& all) {
   ops.add("ListTerms", &Library::ListTerms);
   ops.add("GetTerm", &Library::GetTerm);
   ops.add("SearchLibrary", &Library::SearchLibrary);
+  ops.add("CheckAnswer", &Library::CheckAnswer);
 }
 
 Result<CorpusInfo> Library::GetCorpusInfo() {
@@ -294,6 +295,12 @@ Result<std::vector<SearchHit>> Library::SearchLibrary(const std::string& query) 
   auto lib = loadCorpus();
   if (!lib) return lib.error();
   return dv::SearchLibrary(**lib, query);
+}
+
+Result<AnswerCheck> Library::CheckAnswer(const std::string& answer) {
+  auto lib = loadCorpus();
+  if (!lib) return lib.error();
+  return checkAnswer(**lib, answer);
 }
 
 }  // namespace dv

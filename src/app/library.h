@@ -13,6 +13,7 @@
 
 #include "app/corpus.h"
 #include "app/operations.h"
+#include "app/quotes.h"
 #include "app/search.h"
 
 namespace dv {
@@ -101,6 +102,9 @@ class Library {
   Result<std::vector<TermMeta>> ListTerms();
   Result<TermView> GetTerm(const std::string& id);
   Result<std::vector<SearchHit>> SearchLibrary(const std::string& query);
+  // The quotations and discourse references of a companion's answer, checked against the
+  // library.
+  Result<AnswerCheck> CheckAnswer(const std::string& answer);
 
  private:
   Reader read_;

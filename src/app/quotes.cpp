@@ -152,6 +152,7 @@ struct Ref {
 struct Quote {
   Span at;
   std::string text;
+  bool block = false;  // a whole block quotation, without quotation marks of its own
 };
 
 // The text with block-quote markers at line starts removed and lines joined by spaces.
@@ -258,7 +259,7 @@ std::vector<Quote> blockQuotes(const Corpus& c, std::string_view para, size_t ba
     if (!refs.empty()) text.resize(refs.front().at.from);
     text = trimTail(text);
     text = std::string(trimSpace(text));
-    if (!hasMarked && wordCount(text) >= kMinQuoteWords) out.push_back({at, text});
+    if (!hasMarked && wordCount(text) >= kMinQuoteWords) out.push_back({at, text, true});
     runFrom = std::string_view::npos;
   };
   while (i <= para.size()) {
@@ -277,18 +278,20 @@ std::vector<Quote> blockQuotes(const Corpus& c, std::string_view para, size_t ba
   return out;
 }
 
-// The reference a quotation is attributed to: of the references in its paragraph (outside
-// the quotation itself), the one nearest to it in characters, counting from the quotation's
-// end to a reference after it and from a reference's end to the quotation's start; on a tie
-// the one after, because answers cite after they quote. A block quotation whose paragraph
-// cites nothing takes the reference that opens the next paragraph, as in a line "(MN 10)"
-// after the quotation.
-const Ref* attribution(const Quote& q, const std::vector<Ref>& refs, const std::vector<Ref>* nextRefs,
+// The reference a quotation is attributed to: of the references in its paragraph, the one
+// nearest to it in characters, counting from the quotation's end to a reference after it
+// and from a reference's end to the quotation's start; on a tie the one after, because
+// answers cite after they quote. References inside quotation marks are part of the quoted
+// words and do not count; one inside a block quotation ("> ... (MN 10)") is its citation.
+// A quotation in a block quotation whose paragraph cites nothing takes the reference that
+// opens the next paragraph, as in a line "— MN 10" after the quotation.
+const Ref* attribution(const Quote& q, bool inBlock, const std::vector<Ref>& refs, const std::vector<Ref>* nextRefs,
                        std::string_view answer, size_t nextFrom) {
   const Ref* best = nullptr;
   size_t bestDist = 0;
   for (const auto& r : refs) {
-    if (r.at.from >= q.at.from && r.at.to <= q.at.to) continue;
+    bool inside = r.at.from >= q.at.from && r.at.to <= q.at.to;
+    if (inside && !q.block) continue;
     bool after = r.at.from >= q.at.to;
     size_t dist = after ? r.at.from - q.at.to : (q.at.from >= r.at.to ? q.at.from - r.at.to : 0);
     if (!best || dist < bestDist || (dist == bestDist && after)) {
@@ -296,6 +299,7 @@ const Ref* attribution(const Quote& q, const std::vector<Ref>& refs, const std::
       bestDist = dist;
     }
   }
+  if (!inBlock) nextRefs = nullptr;
   if (best || !nextRefs || nextRefs->empty()) return best;
   const Ref& first = nextRefs->front();
   return onlyPunct(answer.substr(nextFrom, first.at.from - nextFrom)) ? &first : nullptr;
@@ -324,13 +328,12 @@ AnswerCheck checkAnswer(const Corpus& c, std::string_view answer) {
     std::string_view para = answer.substr(paras[k].from, paras[k].to - paras[k].from);
     auto quotes = markedQuotes(para, paras[k].from);
     auto blocks = blockQuotes(c, para, paras[k].from, quotes);
-    std::vector<std::pair<Quote, bool>> all;  // quote, is a block quotation
-    for (auto& q : quotes) all.push_back({std::move(q), false});
-    for (auto& q : blocks) all.push_back({std::move(q), true});
-    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first.at.from < b.first.at.from; });
-    for (const auto& [q, block] : all) {
-      const std::vector<Ref>* next = block && k + 1 < paras.size() ? &refs[k + 1] : nullptr;
-      const Ref* r = attribution(q, refs[k], next, answer, next ? paras[k + 1].from : 0);
+    for (auto& q : blocks) quotes.push_back(std::move(q));
+    std::sort(quotes.begin(), quotes.end(), [](const Quote& a, const Quote& b) { return a.at.from < b.at.from; });
+    const bool inBlock = !trimSpace(para).empty() && trimSpace(para).front() == '>';
+    const std::vector<Ref>* next = k + 1 < paras.size() ? &refs[k + 1] : nullptr;
+    for (const Quote& q : quotes) {
+      const Ref* r = attribution(q, inBlock, refs[k], next, answer, next ? paras[k + 1].from : 0);
       QuoteCheck qc;
       qc.text = q.text;
       if (r) qc.suttaId = r->suttaId;
