@@ -343,6 +343,31 @@ TEST_F(AskTest, AutomaticModeSortsAJournalEntryAndNoticesItsSits) {
   EXPECT_EQ(noticed_.size(), 1u) << "questions are not scanned for sits";
 }
 
+TEST_F(AskTest, JournalPromptShowsTheThreeNewestEarlierEntriesOldestFirst) {
+  Conversation conv{"20261201000000-aaaaaaaa", "Journal", "2026-12-01T08:00:00+01:00", "2026-12-05T08:00:00+01:00", {}};
+  const char* words[] = {"one", "two", "three", "four", "five"};
+  for (int i = 0; i < 5; ++i) {
+    Turn t;
+    t.id = "t" + std::to_string(i);
+    t.mode = "journal";
+    t.text = std::string("Entry ") + words[i];
+    t.answer = "Reply";
+    t.createdAt = "2026-12-0" + std::to_string(i + 1) + "T08:00:00+01:00";
+    conv.turns.push_back(t);
+  }
+  ASSERT_TRUE(app_->store().putConversation(conv).second);
+  ASSERT_TRUE(ask(conv.id, "Entry six", "journal", "chat-6"));
+  auto reqs = chatRequests();
+  ASSERT_EQ(reqs.size(), 1u);
+  std::string system = reqs[0]["messages"][0]["content"];
+  size_t three = system.find("- 3 December: Entry three\n"), four = system.find("- 4 December: Entry four\n"),
+         five = system.find("- 5 December: Entry five\n");
+  ASSERT_NE(three, std::string::npos) << system;
+  EXPECT_LT(three, four);
+  EXPECT_LT(four, five);
+  EXPECT_EQ(system.find(": Entry two"), std::string::npos);
+}
+
 TEST_F(AskTest, StopWhileSortingEndsTheAsk) {
   script(R"({"replies_by_prompt": [{"system_contains": "You sort the messages", "pieces": ["journal"],
                                    "hold_after": 0, "hold_file": ")" + holdFile() + R"("}]})");
