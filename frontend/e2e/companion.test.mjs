@@ -14,10 +14,11 @@ const script = join(dir, 'script.json');
 const neverFile = join(dir, 'never');
 
 const ANSWER =
-  'The discourses call it the direct path (MN 10), a way of knowing the body as it is.\n\n' +
-  '> “There is this one path, mendicants, for the purification of sentient beings.”\n\n' +
+  'The discourses call it “the four kinds of mindfulness meditation are the path to convergence” (MN 10), ' +
+  'a way of knowing the body as it is.\n\n' +
+  '> “There is this one path, mendicants, for the purification of sentient beings.” (MN 10)\n\n' +
   '### How to begin\n\n' +
-  '- Sit, and know the breath as long or short (MN 118).\n' +
+  '- Sit, and know the breath as long or short (MN 118); some cite MN 200 for this.\n' +
   '- Take up *Before You Sit*, ch. 3 for the first steps.\n\n' +
   '**Read next:** MN 10.';
 const JOURNAL =
@@ -74,7 +75,7 @@ test('asking, streaming, stopping, citations, continuing, renaming, deleting, th
     await ask(page, 'What is mindfulness of the body?');
     const pending = page.locator('article.turn.pending');
     await pending.getByText('What is mindfulness of the body?').waitFor();
-    await pending.locator('.answer').getByText(/direct path/).waitFor();
+    await pending.locator('.answer').getByText(/four kinds/).waitFor();
     assert.ok(await page.getByRole('button', { name: 'Stop' }).isVisible());
     const midway = (await pending.locator('.answer').textContent()).length;
     assert.ok(midway < ANSWER.length - 20, 'the answer is shown before it is complete');
@@ -84,6 +85,23 @@ test('asking, streaming, stopping, citations, continuing, renaming, deleting, th
     await first.getByText('You asked').waitFor();
     assert.equal(await first.locator('.answer h4').textContent(), 'How to begin');
     assert.equal(await page.locator('.conversations li').count(), 1);
+
+    // The program's check of the answer: the quotation it found links to its place, the
+    // one it did not find and the reference that is not in the library are marked.
+    const found = first.locator('.dv-quote-found');
+    await found.waitFor();
+    assert.equal(await found.textContent(), 'the four kinds of mindfulness meditation are the path to convergence');
+    assert.match(await first.locator('.dv-quote-unfound').first().getAttribute('title'), /^Not found in MN 10 as quoted/);
+    assert.equal(await first.locator('.dv-ref-missing').textContent(), 'MN 200');
+    assert.equal(
+      (await first.locator('p.check').textContent()).trim(),
+      'One quotation found in the discourses · one quotation not found in what it cites · MN 200 is not in the library',
+    );
+    await found.click();
+    await page.getByRole('complementary', { name: 'Reading drawer' }).locator('[data-block="s-b1"].flash').waitFor();
+    await page.waitForTimeout(300);
+    await shot(page, 'companion-quotation-drawer');
+    await page.keyboard.press('Escape');
 
     // A cited discourse opens in the drawer; a guide citation opens the guide at its chapter.
     await first.locator('a.dv-cite', { hasText: 'MN 10' }).first().click();
