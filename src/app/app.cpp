@@ -21,10 +21,25 @@ App::App(AppOptions options)
         std::lock_guard<std::mutex> lock(mu_);
         return host_;
       });
+  sits_ = std::make_unique<Sits>(store_, models_->jobs(), runtimeNoticeModel(models_->engine().shared_from_this()),
+                                 [this] { return baseCtx(); },
+                                 [this](const std::string& n, const Json& p) { emit(n, p); });
+  // Journal entries are scanned for sits; a noticer confirms its turn under the
+  // conversations' lock before it logs.
+  sits_->attachChat(&companion_->chatMu());
+  companion_->noticeSits = [this](const std::string& conv, const std::string& turn, const std::string& text,
+                                  const std::string& time) { sits_->noticeSits(conv, turn, text, time); };
+  study_ = std::make_unique<Study>(
+      store_, library_,
+      [this](const std::string& id, const std::vector<halvorine::engine::Message>& m, double t) {
+        return companion_->generate(id, m, t);
+      });
   store_.registerOperations(operations_);
   library_.registerOperations(operations_);
   models_->registerOperations(operations_);
   companion_->registerOperations(operations_);
+  sits_->registerOperations(operations_);
+  study_->registerOperations(operations_);
 }
 
 App::~App() = default;
@@ -45,6 +60,7 @@ void App::startup(const Context& shellCtx, ShellHost* host) {
 
 void App::shutdown() {
   models_->stopJobs();
+  sits_->stopNoticing();
   CancelFunc quit;
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -12,7 +12,9 @@
 #include "app/library.h"
 #include "app/models.h"
 #include "app/operations.h"
+#include "app/sits.h"
 #include "app/storage.h"
+#include "app/study.h"
 #include "platform/context.h"
 #include "platform/json.h"
 
@@ -71,6 +73,10 @@ class App {
 
   // The model area (runtimes, jobs, companion setup).
   ModelArea& models() { return *models_; }
+  // Sits logged by hand and noticed in journal entries.
+  Sits& sits() { return *sits_; }
+  // Highlights, notes and explanations.
+  Study& study() { return *study_; }
 
   // The companion: asking, conversations, the journal, sorting.
   Companion& companion() { return *companion_; }
@@ -87,6 +93,8 @@ class App {
   Library library_;
   std::unique_ptr<ModelArea> models_;
   std::unique_ptr<Companion> companion_;
+  std::unique_ptr<Sits> sits_;
+  std::unique_ptr<Study> study_;
   Operations operations_;
 };
 

@@ -7,6 +7,7 @@ import type {
   JournalEntry, Person, PersonView, Progress, SearchHit, Settings, SetupInfo, SuttaMeta, SuttaView, TermMeta,
   TermView, TurnMode,
 } from './types';
+import type { ExplainRequest, Note, NoteInput, Sit, SitInput } from './types';
 
 /** Every bound operation: its argument list and its result. */
 export interface Operations {
@@ -29,6 +30,13 @@ export interface Operations {
   GetSetupInfo: { args: []; result: SetupInfo };
   RunSetup: { args: []; result: null };
   WarmModel: { args: []; result: null };
+  ListSits: { args: []; result: Sit[] };
+  SaveSit: { args: [sit: SitInput]; result: Sit };
+  DeleteSit: { args: [id: string]; result: null };
+  ListNotes: { args: []; result: Note[] };
+  SaveNote: { args: [note: NoteInput]; result: Note };
+  DeleteNote: { args: [id: string]; result: null };
+  Explain: { args: [req: ExplainRequest]; result: string };
   // The companion: asking, conversations, the journal.
   Ask: { args: [req: AskRequest]; result: AskResult };
   StopGeneration: { args: [streamId: string]; result: null };
@@ -77,6 +85,13 @@ export const SearchLibrary = (query: string) => list('SearchLibrary', query);
 export const GetSetupInfo = () => op('GetSetupInfo');
 export const RunSetup = () => op('RunSetup');
 export const WarmModel = () => op('WarmModel');
+export const ListSits = () => list('ListSits');
+export const SaveSit = (sit: SitInput) => op('SaveSit', sit);
+export const DeleteSit = (id: string) => op('DeleteSit', id);
+export const ListNotes = () => list('ListNotes');
+export const SaveNote = (note: NoteInput) => op('SaveNote', note);
+export const DeleteNote = (id: string) => op('DeleteNote', id);
+export const Explain = (req: ExplainRequest) => op('Explain', req);
 
 export const Ask = async (req: AskRequest) => {
   const r = await op('Ask', req);
@@ -115,6 +130,7 @@ export interface Events {
   'ai:token': { id: string; token: string };
   'ai:done': { id: string; error: string };
   'chat:mode': { id: string; mode: TurnMode };
+  'sits:logged': { turnId: string; sits: Sit[] };
 }
 
 /** Subscribes to a pushed event; returns the function that ends the subscription. */

@@ -164,6 +164,74 @@ export interface Progress {
   detail: string;
 }
 
+/** A meditation sit, logged by hand ("manual") or noticed in a journal entry ("chat"). */
+export interface Sit {
+  id: string;
+  day: string;
+  minutes: number;
+  practice: string;
+  note: string;
+  source: 'manual' | 'chat' | string;
+  conversationId?: string;
+  turnId?: string;
+  createdAt: string;
+}
+
+export interface SitInput {
+  id: string;
+  day: string;
+  minutes: number;
+  practice: string;
+  note: string;
+}
+
+/** One question about a highlight and the companion's answer. */
+export interface Exchange {
+  mode: string;
+  question: string;
+  answer: string;
+}
+
+export type HighlightColor = 'gold' | 'sage' | 'plum' | 'iron' | 'rust';
+
+export interface NoteInput {
+  id: string;
+  kind: 'sutta' | 'doc';
+  textId: string;
+  chapter: number;
+  pos: number;
+  startBlock: string;
+  endBlock: string;
+  startOffset: number;
+  endOffset: number;
+  quote: string;
+  explanation: string;
+  mode: string;
+  thread: Exchange[];
+  text: string;
+  color: string;
+}
+
+/** A highlight as stored, with the place's label and title. */
+export interface Note extends NoteInput {
+  label: string;
+  title: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface ExplainRequest {
+  streamId: string;
+  kind: 'sutta' | 'doc';
+  textId: string;
+  chapter: number;
+  startBlock: string;
+  quote: string;
+  mode: string;
+  question: string;
+  history: Exchange[];
+}
+
 // ---- the companion ----
 
 export type SourceKind = 'sutta' | 'doc' | 'person' | 'term';

@@ -7,6 +7,7 @@ import { NOT_LAUNCHED } from '../bridge';
 import { followAnswers, loadConversations } from './chat.svelte';
 import { followCompanion, refreshSetup } from './companion.svelte';
 import { loadLibrary } from './library.svelte';
+import { startPractice } from './practice.svelte';
 import { rememberPlace, route } from './route.svelte';
 import { followSystemScheme, loadSettings } from './settings.svelte';
 import { fail, notify } from './toasts.svelte';
@@ -37,5 +38,6 @@ export async function start() {
   if (failure) fail(failure);
   const setupFailure = await setupRead;
   if (setupFailure) fail(setupFailure);
+  startPractice();
   await Promise.all([listed, loadConversations()]);
 }
