@@ -15,10 +15,14 @@ namespace dvtest {
 
 class DownloadServer {
  public:
-  explicit DownloadServer(const std::string& dir, bool makeArchives = false, int slowMs = 0) {
+  // packEngine: a release tag whose release-shaped archives of the stand-in llama-server
+  // (and the listing with their digests) are written first.
+  explicit DownloadServer(const std::string& dir, bool makeArchives = false, int slowMs = 0,
+                          const std::string& packEngine = "") {
     dv::ProcessOptions o;
     o.argv = {"python3", std::string(DOVAREN_TEST_DIR) + "/fakes/download_server.py", "--dir", dir};
     if (makeArchives) o.argv.push_back("--make-archives");
+    if (!packEngine.empty()) o.argv.insert(o.argv.end(), {"--pack-engine", packEngine});
     if (slowMs > 0) o.argv.insert(o.argv.end(), {"--slow-ms", std::to_string(slowMs)});
     o.out = dv::Stdio::kPipe;
     o.err = dv::Stdio::kTail;

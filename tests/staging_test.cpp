@@ -10,6 +10,7 @@
 #include "halvorine/engine/binaries.h"
 #include "halvorine/engine/hardware.h"
 #include "halvorine/engine/paths.h"
+#include "halvorine/engine/server.h"
 #include "platform/archive.h"
 #include "platform/crypto.h"
 #include "test_util.h"
@@ -101,6 +102,44 @@ TEST_F(Staging, APinnedArchiveUnpacksFlatWithOnlyTheWantedFiles) {
   size_t requests = server_->log().size();
   ASSERT_TRUE(ensure());
   EXPECT_EQ(server_->log().size(), requests);
+}
+
+// The stand-in llama-server packed as the release packs the real one (tar.gz for this
+// system, the Windows zip for the unpacker), staged through the release listing's digest
+// and started: it must answer as a server, which a unit of unpacking alone cannot show.
+TEST_F(Staging, TheStandInServerStagedFromReleaseArchivesStartsAndAnswers) {
+  dvtest::TempDir packed;
+  dvtest::DownloadServer host(packed.path(), false, 0, "b10146");
+  ASSERT_TRUE(host.ok()) << host.why();
+  seam_.releaseBase = seam_.listingBase = host.base();
+  std::string zip = packed / "ggml-org/llama.cpp/releases/download/b10146/llama-b10146-bin-win-cpu-x64.zip";
+  std::string fromZip = home_ / "from-zip";
+  stdfs::create_directories(fromZip);
+  ASSERT_TRUE(he::extractEngineArchive(zip, fromZip, {"llama-server"}));
+  EXPECT_EQ(entries(fromZip), (std::set<std::string>{"llama-server"}))
+      << "only the server of the Windows build (its .dll files are not this system's)";
+
+  auto staged = ensure();
+  ASSERT_TRUE(staged) << staged.error().message();
+  EXPECT_EQ(staged->backend, "cpu");
+  EXPECT_EQ(entries(cpuFolder()),
+            (std::set<std::string>{"llama-server", "libggml-base.so", "libggml-cpu.so", "libllama.so", "libmtmd.so"}));
+  facts_.vramBytes = int64_t{8} << 30;
+  auto vulkan = ensure();
+  ASSERT_TRUE(vulkan) << vulkan.error().message();
+  EXPECT_EQ(vulkan->backend, "cuda");
+
+  dvtest::ScopedEnv idle("HALVORINE_IDLE_UNLOAD_MIN", "0");
+  he::Config cfg;
+  cfg.App = "dovaren";
+  for (const auto& exe : {staged->path, vulkan->path, fromZip + "/llama-server"}) {
+    auto server = he::spawnServer(dv::Context::background(), exe, "cpu", {}, cfg);
+    ASSERT_TRUE(server) << exe << ": " << server.error().message();
+    EXPECT_TRUE(he::healthOK(server->record.base(), server->record.Key, std::chrono::seconds(2)));
+    EXPECT_FALSE(he::healthOK(server->record.base(), "wrong-key", std::chrono::seconds(2)));
+    he::stopSidecar(*server->child);
+    EXPECT_FALSE(he::pidAlive(server->record.PID));
+  }
 }
 
 TEST_F(Staging, AGraphicsCardGetsTheVulkanBuild) {

@@ -14,7 +14,8 @@ before(async () => {
   page = await context.newPage();
   errors = watchErrors(page);
   await page.goto(program.launch);
-  // The program opens on the library.
+  // The program opens on the companion; these tests read in the library.
+  await page.getByRole('button', { name: /^Library/ }).click();
   await page.getByText(/4,0\d\d discourses/).waitFor();
 });
 after(async () => {

@@ -22,7 +22,19 @@ behaviour, so one server covers every case of a test:
 A Range that starts at or past the end is answered 416 with "bytes */SIZE".
 GET /_log gives the requests seen so far, one JSON object a line; --make-archives
 writes the test archives into --dir first; --slow-ms applies slow=MS to every
-file. The first line printed is the port.
+file. GET /_set?QUERY applies QUERY to every later file request (with only=TEXT,
+only to paths that contain TEXT); GET /_set with no query clears it.
+
+--pack-engine TAG packs the stand-in llama-server (fakes/fake-llama-server) into
+archives shaped like that llama.cpp release's, under the paths the release host
+uses, with the release listing that publishes their digests:
+
+  ggml-org/llama.cpp/releases/download/TAG/llama-TAG-bin-ubuntu-x64.tar.gz
+  ggml-org/llama.cpp/releases/download/TAG/llama-TAG-bin-ubuntu-vulkan-x64.tar.gz
+  ggml-org/llama.cpp/releases/download/TAG/llama-TAG-bin-win-cpu-x64.zip
+  repos/ggml-org/llama.cpp/releases/tags/TAG
+
+The first line printed is the port.
 """
 import argparse
 import email.utils
@@ -65,6 +77,7 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     root = "."
     slow_ms = 0
+    override = {}
 
     def log_message(self, *args):
         pass
@@ -84,6 +97,16 @@ class Handler(BaseHTTPRequestHandler):
             LOG.append({"path": url.path, "query": url.query,
                         "range": self.headers.get("Range", ""),
                         "ifRange": self.headers.get("If-Range", "")})
+        if url.path == "/_set":
+            with LOG_LOCK:
+                Handler.override = {k: v for k, v in parse_qs(url.query).items()}
+            return self.plain(200, b"ok")
+        with LOG_LOCK:
+            override = dict(Handler.override)
+        only = override.pop("only", [""])[-1]
+        if only in url.path:
+            for k, v in override.items():
+                q.setdefault(k, v[-1])
         if url.path == "/_log":
             with LOG_LOCK:
                 body = "".join(json.dumps(e) + "\n" for e in LOG).encode()
@@ -255,16 +278,55 @@ def make_archives(root):
             f.write(zip_bytes(members))
 
 
+def pack_engine(root, tag):
+    """The stand-in server in release-shaped archives. Marker libraries stand beside it
+    as in upstream's builds (the graphics build carries libggml-vulkan.so); one of them
+    is incompressible padding so each archive passes the 1 MiB least size."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "fake-llama-server"), "rb") as f:
+        server = f.read()
+    pad = os.urandom(1100000)
+    linux = [("build/", "dir", b""), ("build/bin/", "dir", b""),
+             ("build/bin/llama-server", "file", server),
+             ("build/bin/libggml-base.so", "file", b"\x7fELF marker: ggml base"),
+             ("build/bin/libggml-cpu.so", "file", pad),
+             ("build/bin/libllama.so", "file", b"\x7fELF marker: llama"),
+             ("build/bin/libmtmd.so", "symlink", "libllama.so"),
+             ("build/bin/llama-cli", "file", b"not wanted"),
+             ("build/LICENSE", "file", b"MIT")]
+    vulkan = linux + [("build/bin/libggml-vulkan.so", "file", b"\x7fELF marker: vulkan")]
+    windows = [("llama-server", "file", server), ("ggml-base.dll", "file", b"MZ marker"),
+               ("ggml-cpu.dll", "file", pad), ("llama.dll", "file", b"MZ marker"),
+               ("llama-cli.exe", "file", b"not wanted")]
+    download = os.path.join(root, "ggml-org", "llama.cpp", "releases", "download", tag)
+    os.makedirs(download, exist_ok=True)
+    assets = []
+    for asset, data in (("llama-%s-bin-ubuntu-x64.tar.gz" % tag, tar_bytes(linux)),
+                        ("llama-%s-bin-ubuntu-vulkan-x64.tar.gz" % tag, tar_bytes(vulkan)),
+                        ("llama-%s-bin-win-cpu-x64.zip" % tag, zip_bytes(windows))):
+        with open(os.path.join(download, asset), "wb") as f:
+            f.write(data)
+        assets.append({"name": asset, "size": len(data),
+                       "digest": "sha256:" + hashlib.sha256(data).hexdigest()})
+    tags = os.path.join(root, "repos", "ggml-org", "llama.cpp", "releases", "tags")
+    os.makedirs(tags, exist_ok=True)
+    with open(os.path.join(tags, tag), "w") as f:
+        json.dump({"tag_name": tag, "assets": assets}, f, indent=2)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--dir", required=True)
     ap.add_argument("--make-archives", action="store_true")
     ap.add_argument("--slow-ms", type=int, default=0)
+    ap.add_argument("--pack-engine", metavar="TAG")
     args = ap.parse_args()
     Handler.root = os.path.abspath(args.dir)
     Handler.slow_ms = args.slow_ms
     if args.make_archives:
         make_archives(Handler.root)
+    if args.pack_engine:
+        pack_engine(Handler.root, args.pack_engine)
     httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     httpd.daemon_threads = True
     print(httpd.server_address[1], flush=True)

@@ -4,7 +4,8 @@
 import { call, on as subscribe } from './bridge';
 import type {
   AnswerCheck, AskRequest, AskResult, Collection, Conversation, ConversationMeta, CorpusInfo, Doc, DocMeta,
-  JournalEntry, Person, PersonView, SearchHit, Settings, SuttaMeta, SuttaView, TermMeta, TermView, TurnMode,
+  JournalEntry, Person, PersonView, Progress, SearchHit, Settings, SetupInfo, SuttaMeta, SuttaView, TermMeta,
+  TermView, TurnMode,
 } from './types';
 import type { ExplainRequest, Note, NoteInput, Sit, SitInput } from './types';
 
@@ -26,6 +27,9 @@ export interface Operations {
   ListTerms: { args: []; result: TermMeta[] };
   GetTerm: { args: [id: string]; result: TermView };
   SearchLibrary: { args: [query: string]; result: SearchHit[] };
+  GetSetupInfo: { args: []; result: SetupInfo };
+  RunSetup: { args: []; result: null };
+  WarmModel: { args: []; result: null };
   ListSits: { args: []; result: Sit[] };
   SaveSit: { args: [sit: SitInput]; result: Sit };
   DeleteSit: { args: [id: string]; result: null };
@@ -36,7 +40,6 @@ export interface Operations {
   // The companion: asking, conversations, the journal.
   Ask: { args: [req: AskRequest]; result: AskResult };
   StopGeneration: { args: [streamId: string]; result: null };
-  WarmModel: { args: []; result: null };
   ListConversations: { args: []; result: ConversationMeta[] };
   GetConversation: { args: [id: string]; result: Conversation };
   RenameConversation: { args: [id: string, title: string]; result: ConversationMeta };
@@ -45,6 +48,7 @@ export interface Operations {
   SetTurnMode: { args: [conversationId: string, turnId: string, mode: TurnMode]; result: ConversationMeta };
   ListJournal: { args: []; result: JournalEntry[] };
   ExportJournal: { args: []; result: string };
+  DownloadJournal: { args: []; result: { fileName: string; text: string } };
   CheckAnswer: { args: [answer: string]; result: AnswerCheck };
 }
 
@@ -78,6 +82,9 @@ export const GetPerson = (id: string) => op('GetPerson', id);
 export const ListTerms = () => list('ListTerms');
 export const GetTerm = (id: string) => op('GetTerm', id);
 export const SearchLibrary = (query: string) => list('SearchLibrary', query);
+export const GetSetupInfo = () => op('GetSetupInfo');
+export const RunSetup = () => op('RunSetup');
+export const WarmModel = () => op('WarmModel');
 export const ListSits = () => list('ListSits');
 export const SaveSit = (sit: SitInput) => op('SaveSit', sit);
 export const DeleteSit = (id: string) => op('DeleteSit', id);
@@ -92,7 +99,6 @@ export const Ask = async (req: AskRequest) => {
   return r;
 };
 export const StopGeneration = (streamId: string) => op('StopGeneration', streamId);
-export const WarmModel = () => op('WarmModel');
 export const ListConversations = () => list('ListConversations');
 export const GetConversation = async (id: string) => {
   const c = await op('GetConversation', id);
@@ -111,6 +117,7 @@ export const ListJournal = async () => {
   return entries;
 };
 export const ExportJournal = () => op('ExportJournal');
+export const DownloadJournal = () => op('DownloadJournal');
 export const CheckAnswer = async (answer: string): Promise<AnswerCheck> => {
   const r = await op('CheckAnswer', answer);
   return { quotes: r?.quotes ?? [], refs: r?.refs ?? [] };
@@ -118,6 +125,8 @@ export const CheckAnswer = async (answer: string): Promise<AnswerCheck> => {
 
 /** The events the program pushes, by name, with their payloads; `on` accepts these. */
 export interface Events {
+  'setup:progress': Progress;
+  'engine:status': null;
   'ai:token': { id: string; token: string };
   'ai:done': { id: string; error: string };
   'chat:mode': { id: string; mode: TurnMode };

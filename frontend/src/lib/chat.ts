@@ -55,12 +55,6 @@ export function chatStreamId(now: number = Date.now()): string {
   return 'chat-' + now.toString(36);
 }
 
-/** A stopped request is not a failure worth telling. */
-export function isCanceled(e: unknown): boolean {
-  const msg = e instanceof Error ? e.message : String(e);
-  return /context canceled/.test(msg);
-}
-
 export function welcomeLine(suttas: number, guides: number): string {
   return (
     'Ask about the early teaching, or write down how today’s sitting went. Answers are drawn from ' +

@@ -142,6 +142,28 @@ export interface ReadingTarget {
 
 export type View = 'chat' | 'journal' | 'sit' | 'library' | 'lexicon' | 'people';
 
+/** How far the companion's one-time setup is (GetSetupInfo). */
+export interface SetupInfo {
+  modelReady: boolean;
+  engineReady: boolean;
+  running: boolean;
+  /** "cuda" or "cpu" while running, else empty. */
+  engine: string;
+  modelLabel: string;
+  modelReason: string;
+  approxDownload: string;
+  ready: boolean;
+}
+
+/** One step of a long preparation: the "setup:progress" payload. */
+export interface Progress {
+  stage: string;
+  /** Fraction done, 0 to 1; 0 when there is no total. */
+  pct: number;
+  label: string;
+  detail: string;
+}
+
 /** A meditation sit, logged by hand ("manual") or noticed in a journal entry ("chat"). */
 export interface Sit {
   id: string;

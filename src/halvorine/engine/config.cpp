@@ -1,5 +1,6 @@
 #include "halvorine/engine/config.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,8 +14,10 @@ constexpr int64_t kGiB = int64_t{1} << 30;
 
 Variant hubVariant(const std::string& repo, const std::string& file, const std::string& label,
                    int64_t minSize, int64_t minBudget, int64_t approx) {
-  return {file, std::string(kHubBase) + "/" + repo + "/resolve/main/" + file, label, minSize,
-          minBudget, approx};
+  const catalogueTestSeam* seam = catalogueTestSeamHook ? catalogueTestSeamHook() : nullptr;
+  std::string base = seam && !seam->hubBase.empty() ? seam->hubBase : kHubBase;
+  if (seam && seam->leastWeightsSize > 0) minSize = std::min(minSize, seam->leastWeightsSize);
+  return {file, base + "/" + repo + "/resolve/main/" + file, label, minSize, minBudget, approx};
 }
 
 std::vector<Family> buildCatalogue() {

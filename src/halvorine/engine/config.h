@@ -44,6 +44,15 @@ struct Config {
 // The address in front of the hub's "/<repository>/resolve/main/<file>" paths.
 extern const char* const kHubBase;
 
+// Test builds define this function to fetch weights from a local server and to accept
+// small stand-in weights files. The program itself never defines it, so a product build
+// honours none of it.
+struct catalogueTestSeam {
+  std::string hubBase;           // in place of kHubBase
+  int64_t leastWeightsSize = 0;  // when above 0, caps every variant's MinSize
+};
+const catalogueTestSeam* catalogueTestSeamHook() __attribute__((weak));
+
 // The known families in catalogue order: "Gemma 4", then "Qwen3.5".
 const std::vector<Family>& families();
 // The family of that name, or nullptr.

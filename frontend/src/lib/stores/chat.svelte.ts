@@ -1,8 +1,10 @@
 // The companion: the conversation list, the open conversation, the message being
 // answered and the composer's text and mode, with the actions that change them.
 import * as api from '../api';
-import { chatStreamId, deleteConversationBody, isCanceled } from '../chat';
+import { chatStreamId, deleteConversationBody } from '../chat';
+import { isCanceled } from '../companion';
 import type { ComposerMode, Conversation, ConversationMeta, Turn, TurnMode } from '../types';
+import { companion, refreshSetup } from './companion.svelte';
 import { confirm } from './dialog.svelte';
 import { fail, notify } from './toasts.svelte';
 
@@ -35,15 +37,6 @@ export function onJournalChange(fn: () => void): () => void {
 /** Tells those who follow the journal that it changed. */
 export function journalChanged() {
   for (const fn of journalListeners) fn();
-}
-
-// Told when an answer has been asked for and has ended, however it ended.
-const askListeners = new Set<() => void>();
-
-/** Subscribes to the end of every ask (the setup state may have changed while it ran). */
-export function onAskEnd(fn: () => void): () => void {
-  askListeners.add(fn);
-  return () => askListeners.delete(fn);
 }
 
 let following = false;
@@ -93,11 +86,13 @@ export async function send(given?: { text: string; mode: ComposerMode }) {
     if (r.turn.mode === 'journal') journalChanged();
     void loadConversations();
   } catch (e) {
-    if (!isCanceled(e)) fail(e);
+    if (!isCanceled(e instanceof Error ? e.message : String(e))) fail(e);
     if (!chat.draft.trim()) chat.draft = text;
   } finally {
     chat.pending = null;
-    for (const fn of askListeners) fn();
+    // Asking may have started the model or failed to: the setup state is read again.
+    companion.progress = null;
+    void refreshSetup();
   }
 }
 

@@ -9,6 +9,7 @@ const api = vi.hoisted(() => ({
   GetConversation: vi.fn(),
   SetTurnMode: vi.fn(),
   DeleteTurn: vi.fn(),
+  GetSetupInfo: vi.fn(),
   on: (name: string, fn: (p: unknown) => void) => {
     handlers.set(name, fn);
     return () => {};
@@ -46,6 +47,7 @@ beforeEach(() => {
   for (const f of Object.values(api)) if (typeof f === 'function' && 'mockReset' in f) f.mockReset();
   api.ListConversations.mockResolvedValue([]);
   api.StopGeneration.mockResolvedValue(null);
+  api.GetSetupInfo.mockResolvedValue({ ready: true });
 });
 afterEach(() => dialog.asking?.resolve(false));
 

@@ -52,7 +52,27 @@ export async function deleteEntry(e: JournalEntry) {
   await loadConversations();
 }
 
-/** Exports the journal as one Markdown file; says where it went when the program names a place. */
+/** The program's answer when it has no window whose save dialog could ask for a place. */
+export const NO_SAVE_DIALOG = 'there is no window here to ask where to save the journal';
+
+/** Hands a text to the browser as a file to download. */
+function offerDownload(fileName: string, text: string) {
+  const url = URL.createObjectURL(new Blob([text], { type: 'text/markdown;charset=utf-8' }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = fileName;
+  a.style.display = 'none';
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+}
+
+/**
+ * Exports the journal as one Markdown file: in the window the program asks where to save
+ * it and says where it went; in a browser, where there is no such dialog, the file is
+ * offered as a download.
+ */
 export async function exportJournal() {
   if (journal.exporting) return;
   journal.exporting = true;
@@ -60,7 +80,16 @@ export async function exportJournal() {
     const path = await api.ExportJournal();
     if (path) notify('Saved to ' + path);
   } catch (e) {
-    fail(e);
+    if (e instanceof Error && e.message === NO_SAVE_DIALOG) {
+      try {
+        const d = await api.DownloadJournal();
+        offerDownload(d.fileName, d.text);
+      } catch (e2) {
+        fail(e2);
+      }
+    } else {
+      fail(e);
+    }
   } finally {
     journal.exporting = false;
   }

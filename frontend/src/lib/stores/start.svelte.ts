@@ -5,6 +5,7 @@
 import * as api from '../api';
 import { NOT_LAUNCHED } from '../bridge';
 import { followAnswers, loadConversations } from './chat.svelte';
+import { followCompanion, refreshSetup } from './companion.svelte';
 import { loadLibrary } from './library.svelte';
 import { startPractice } from './practice.svelte';
 import { rememberPlace, route } from './route.svelte';
@@ -22,6 +23,9 @@ export async function start() {
   rememberPlace();
   followAnswers();
   session.started = true;
+  followCompanion();
+  // The shell holds its splash until this answers: the setup screen or the main layout.
+  const setupRead = refreshSetup();
   const settingsRead = loadSettings();
   const listed = loadLibrary({ peopleFirst: route.view === 'people' || route.view === 'lexicon' });
   api.TakeRecoveryNotice().then((n) => n && notify(n, 'error'), () => {});
@@ -32,6 +36,8 @@ export async function start() {
     return;
   }
   if (failure) fail(failure);
+  const setupFailure = await setupRead;
+  if (setupFailure) fail(setupFailure);
   startPractice();
   await Promise.all([listed, loadConversations()]);
 }
