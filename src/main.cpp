@@ -60,6 +60,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
   }
   dv::App app;
+  // Reading and indexing the library is the longest step of a start: begin it before
+  // the bridge and the window (start-up asks again; the load runs once).
+  app.library().loadInBackground();
   dv::Bridge bridge(app);
   if (serve) return dv::runServe(app, bridge);
 #ifdef DOVAREN_HAVE_WINDOW
