@@ -1,4 +1,6 @@
 // dovaren: a desktop companion for the study and practice of early Buddhism.
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -46,7 +48,21 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (serve) {
+    // runServe takes SIGINT and SIGTERM with sigwait. Block them before App starts its
+    // first thread (the runtimes' spawning thread), so every thread inherits the mask:
+    // otherwise a signal that arrives while the main thread is not yet waiting lands on
+    // such a thread and ends the process without its shutdown.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  }
   dv::App app;
+  // Reading and indexing the library is the longest step of a start: begin it before
+  // the bridge and the window (start-up asks again; the load runs once).
+  app.library().loadInBackground();
   dv::Bridge bridge(app);
   if (serve) return dv::runServe(app, bridge);
 #ifdef DOVAREN_HAVE_WINDOW

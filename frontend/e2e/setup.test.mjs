@@ -57,7 +57,7 @@ test('setup from nothing to Ready: engine staged from its archive, weights fetch
       await page.goto(program.launch);
       const card = page.getByRole('group', { name: 'One-time setup' });
       await card.waitFor();
-      assert.match(await card.textContent(), /Companion \(compact\)~2\.6 GB/);
+      assert.match(await card.textContent(), /Companion \(compact\)\s*~2\.6 GB/);
       assert.match(await card.textContent(), /Chosen for this machine — system RAM \(CPU inference\), [\d.]+ GB available\./);
       assert.equal(await page.locator('.checklist li.done').count(), 0);
       await page.screenshot({ path: join(artifacts, 'setup-first-run-light.png') });
@@ -146,7 +146,7 @@ test("a failed setup shows the program's words and tries again", { skip }, async
         await host.behave('status=503&only=.gguf');
         await page.goto(program.launch);
         await page.getByRole('button', { name: 'Download and install' }).click();
-        const alert = page.getByRole('alert');
+        const alert = page.getByRole('group', { name: 'One-time setup' }).getByRole('alert');
         await alert.waitFor({ timeout: 120_000 });
         assert.equal((await alert.textContent()).trim(), 'http 503: the host is having a bad day');
         await page.getByRole('button', { name: 'Try again' }).waitFor();
@@ -156,7 +156,7 @@ test("a failed setup shows the program's words and tries again", { skip }, async
           await host.behave('');
           await page.getByRole('button', { name: 'Try again' }).click();
           await page.locator('header .status.running').waitFor({ timeout: 120_000 });
-          assert.equal(await page.getByRole('alert').count(), 0);
+          assert.equal(await page.locator('.setup').count(), 0, 'the main layout replaced the setup screen');
         }
         assert.deepEqual(errors, []);
       } finally {

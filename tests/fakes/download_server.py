@@ -168,7 +168,10 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(count))
         self.end_headers()
         self.wfile.flush()
-        self.send_body(path, start, count, q)
+        try:
+            self.send_body(path, start, count, q)
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True  # the client went away (a cancelled download)
 
     def send_body(self, path, start, count, q):
         limit = count

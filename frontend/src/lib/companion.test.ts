@@ -97,10 +97,14 @@ describe('the companion store', () => {
     followCompanion();
     handlers.get('setup:progress')!({ stage: 'engine', pct: 0.95, label: 'Loading the companion', detail: '' });
     expect(companion.progress?.label).toBe('Loading the companion');
+    await vi.waitFor(() => expect(companion.setup?.running).toBe(true));
+    expect(api.GetSetupInfo).toHaveBeenCalledTimes(1);
+    handlers.get('setup:progress')!({ stage: 'engine', pct: 0.97, label: 'Loading the companion', detail: '' });
+    expect(api.GetSetupInfo).toHaveBeenCalledTimes(1); // the same step: no new read
     handlers.get('setup:progress')!({ stage: 'engine', pct: 1, label: 'Ready', detail: '' });
     expect(companion.progress).toBeNull();
     handlers.get('engine:status')!(null);
-    await vi.waitFor(() => expect(companion.setup?.running).toBe(true));
+    expect(api.GetSetupInfo).toHaveBeenCalledTimes(3);
   });
 
   it('warms the model only when it is set up and not running, and not on every key', () => {

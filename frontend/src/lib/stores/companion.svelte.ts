@@ -61,8 +61,16 @@ export async function runSetup() {
   if (failure && !companion.error) companion.error = failure instanceof Error ? failure.message : String(failure);
 }
 
+let lastLabel = '';
+
 export function onSetupProgress(p: Progress) {
   companion.progress = shownProgress(p);
+  // A new step means the one before it is done (the engine staged, the weights on disk):
+  // read the state again so the checklist ticks it now, not when the whole setup ends.
+  if (p?.label && p.label !== lastLabel) {
+    lastLabel = p.label;
+    void refreshSetup();
+  }
 }
 
 let warmAsked = 0;

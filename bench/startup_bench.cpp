@@ -1,0 +1,92 @@
+// The program's own start in --serve mode, run as a process: from the start to the launch
+// address printed, and from the start to the library ready (the first answered library
+// call, GetCorpusInfo, which waits for the one load). Median and best of several runs,
+// each with a fresh user-data folder. Usage: startup_bench [path of dovaren] [runs]
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+
+#include "platform/process.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Processor time of the reaped children. On a loaded machine the wall times above grow
+// with the neighbours; this figure does not (the program is idle once it has answered).
+double childCpuMs() {
+  struct rusage ru;
+  ::getrusage(RUSAGE_CHILDREN, &ru);
+  return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string bin = argc > 1 ? argv[1] : DOVAREN_BINARY;
+  int runs = argc > 2 ? std::atoi(argv[2]) : 9;
+  std::vector<double> address, ready, cpu;
+  for (int i = 0; i < runs; ++i) {
+    char tmpl[] = "/tmp/startup-bench-XXXXXX";
+    std::string dir = ::mkdtemp(tmpl);
+    dv::ProcessOptions o;
+    o.argv = {bin, "--serve"};
+    o.env = {{"DOVAREN_CONFIG_DIR", dir}, {"HALVORINE_HOME", dir + "/home"}, {"HALVORINE_NO_UPDATE_CHECK", "1"}};
+    o.out = dv::Stdio::kPipe;
+    o.err = dv::Stdio::kTail;
+    double cpu0 = childCpuMs();
+    auto t0 = Clock::now();
+    auto p = dv::Process::start(o);
+    if (!p) {
+      std::fprintf(stderr, "could not start %s\n", bin.c_str());
+      return 1;
+    }
+    std::string line;
+    char c;
+    while (::read((*p)->stdoutFd(), &c, 1) == 1 && c != '\n') line += c;
+    auto tAddress = Clock::now();
+    size_t at = line.find("/launch/");
+    if (line.rfind("http://127.0.0.1:", 0) != 0 || at == std::string::npos) {
+      std::fprintf(stderr, "no launch address: %s\n", (*p)->tail().c_str());
+      return 1;
+    }
+    httplib::Client cli("127.0.0.1", std::stoi(line.substr(17)));
+    cli.set_read_timeout(std::chrono::seconds(120));  // the call waits for the library
+    auto launch = cli.Get(line.substr(at));
+    std::string cookie = launch ? launch->get_header_value("Set-Cookie") : "";
+    cookie = cookie.substr(0, cookie.find(';'));
+    auto info = cli.Post("/api/call/GetCorpusInfo", {{"Cookie", cookie}}, "[]", "application/json");
+    auto tReady = Clock::now();
+    if (!info || info->body.find("\"suttas\"") == std::string::npos) {
+      std::fprintf(stderr, "GetCorpusInfo did not answer: %s\n", info ? info->body.c_str() : "no answer");
+      return 1;
+    }
+    address.push_back(ms(tAddress - t0));
+    ready.push_back(ms(tReady - t0));
+    (*p)->terminate(std::chrono::seconds(10));
+    cpu.push_back(childCpuMs() - cpu0);
+    std::filesystem::remove_all(dir);
+  }
+  std::printf("dovaren --serve, %d runs: start -> launch address median %.0f ms (best %.0f ms); "
+              "start -> library ready (GetCorpusInfo answered) median %.0f ms (best %.0f ms); "
+              "processor time of the whole run median %.0f ms\n",
+              runs, median(address), *std::min_element(address.begin(), address.end()), median(ready),
+              *std::min_element(ready.begin(), ready.end()), median(cpu));
+  return 0;
+}
