@@ -7,9 +7,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/library.h"
 #include "app/models.h"
+#include "app/narrate.h"
 #include "app/operations.h"
 #include "app/storage.h"
 #include "platform/context.h"
@@ -67,6 +69,8 @@ class App {
 
   // The model area (runtimes, jobs, companion setup).
   ModelArea& models() { return *models_; }
+  // Narration: retelling, recording and the recordings.
+  Narrator& narrator() { return *narrator_; }
 
  private:
   mutable std::mutex mu_;  // guards ctx_, quit_, host_
@@ -79,6 +83,8 @@ class App {
   Store store_;
   Library library_;
   std::unique_ptr<ModelArea> models_;
+  std::unique_ptr<Narrator> narrator_;
+  std::thread sweep_;
   Operations operations_;
 };
 

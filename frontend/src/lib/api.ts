@@ -3,8 +3,8 @@
 // order and resolves to the record it answers with.
 import { call, on as subscribe } from './bridge';
 import type {
-  Collection, CorpusInfo, Doc, DocMeta, Person, PersonView, SearchHit, Settings, SuttaMeta, SuttaView,
-  TermMeta, TermView,
+  Collection, CorpusInfo, Doc, DocMeta, Narration, NarrationInfo, NarrationProgress, Person, PersonView,
+  SearchHit, Settings, SuttaMeta, SuttaView, TermMeta, TermView,
 } from './types';
 
 /** Every bound operation: its argument list and its result. */
@@ -25,6 +25,12 @@ export interface Operations {
   ListTerms: { args: []; result: TermMeta[] };
   GetTerm: { args: [id: string]; result: TermView };
   SearchLibrary: { args: [query: string]; result: SearchHit[] };
+  GetNarrationInfo: { args: []; result: NarrationInfo };
+  Narrate: { args: [id: string, again: boolean]; result: Narration };
+  StopNarration: { args: []; result: null };
+  ListNarrations: { args: []; result: Narration[] };
+  GetNarrationScript: { args: [id: string]; result: string[] };
+  DeleteNarration: { args: [id: string]; result: null };
 }
 
 export type OperationName = keyof Operations;
@@ -57,12 +63,20 @@ export const GetPerson = (id: string) => op('GetPerson', id);
 export const ListTerms = () => list('ListTerms');
 export const GetTerm = (id: string) => op('GetTerm', id);
 export const SearchLibrary = (query: string) => list('SearchLibrary', query);
+export const GetNarrationInfo = () => op('GetNarrationInfo');
+export const Narrate = (id: string, again: boolean) => op('Narrate', id, again);
+export const StopNarration = () => op('StopNarration');
+export const ListNarrations = () => list('ListNarrations');
+export const GetNarrationScript = (id: string) => list('GetNarrationScript', id);
+export const DeleteNarration = (id: string) => op('DeleteNarration', id);
 
 /**
- * The events the program pushes, by name, with their payloads. The program pushes none
- * yet; each event it learns to send gets its payload type here, and `on` accepts it.
+ * The events the program pushes, by name, with their payloads. Each event it learns to
+ * send gets its payload type here, and `on` accepts it.
  */
-export interface Events {}
+export interface Events {
+  'narration:progress': NarrationProgress;
+}
 
 /** Subscribes to a pushed event; returns the function that ends the subscription. */
 export function on<K extends keyof Events>(event: K, handler: (payload: Events[K]) => void): () => void {

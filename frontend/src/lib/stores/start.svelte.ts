@@ -5,6 +5,7 @@
 import * as api from '../api';
 import { NOT_LAUNCHED } from '../bridge';
 import { loadLibrary } from './library.svelte';
+import { loadNarrations } from './narration.svelte';
 import { rememberPlace, route } from './route.svelte';
 import { followSystemScheme, loadSettings } from './settings.svelte';
 import { fail, notify } from './toasts.svelte';
@@ -29,5 +30,6 @@ export async function start() {
     return;
   }
   if (failure) fail(failure);
+  void loadNarrations();
   await listed;
 }
