@@ -76,7 +76,8 @@ TEST(Segmentation, SpokenForms) {
   for (const auto& c : cases) EXPECT_EQ(spoken(c.in), c.out) << c.in;
   auto groups = sentenceGroups(std::string(200, 'a') + " ask “Why?” " + std::string(200, 'b') + ".", 340);
   ASSERT_EQ(groups.size(), 2u);
-  EXPECT_EQ(groups[0].substr(groups[0].size() - 9), "“Why?”") << "the closing quote stays with its sentence";
+  const std::string asked = "“Why?”";
+  EXPECT_EQ(groups[0].substr(groups[0].size() - asked.size()), asked) << "the closing quote stays with its sentence";
 }
 
 TEST(Retelling, TargetsAndChunks) {
@@ -87,8 +88,11 @@ TEST(Retelling, TargetsAndChunks) {
   for (const auto& c : cases) EXPECT_EQ(tellingTarget(c.words), c.target) << c.words;
 
   std::vector<std::string> paras(40, std::string(999, 'w') + ".");
-  auto chunks = tellingChunks(paras);  // 40,000 bytes: limit 12,500
-  ASSERT_EQ(chunks.size(), 3u);
+  auto chunks = tellingChunks(paras);  // 40,000 bytes: limit 12,500, twelve paragraphs a chunk
+  ASSERT_EQ(chunks.size(), 4u);
+  EXPECT_EQ(chunks[3].size(), 4 * 1000u + 3 * 2) << "a last chunk of a fifth of the limit or more stands alone";
+  paras.resize(37);
+  EXPECT_EQ(tellingChunks(paras).size(), 3u) << "a shorter one is joined to the one before";
   for (const auto& ch : chunks) EXPECT_LE(ch.size(), 16000u);
   EXPECT_TRUE(tellingChunks({}).empty());
 }
@@ -153,7 +157,7 @@ std::string freeStory(int words) {
   std::string s;
   const char* vocab[] = {"quiet", "monk", "walked", "river", "evening", "lamp", "gentle", "rain"};
   for (int i = 0; i < words; ++i) s += std::string(vocab[(i * 7 + i / 8) % 8]) + (i % 12 == 11 ? ". " : " ");
-  return s + "And so it ended.";
+  return s + "\n\nAnd so it ended.";
 }
 
 class RetellingTest : public ::testing::Test {

@@ -225,6 +225,7 @@ class WorkerTest : public SpeechTest {
 TEST_F(WorkerTest, SpeaksSegmentsIntoAnMP3) {
   dvtest::ScopedEnv odd("FAKE_TTS_ODD", "ODD");
   dvtest::ScopedEnv slow("FAKE_HF_SECONDS", "2.5");
+  dvtest::ScopedEnv card("FAKE_TORCH_CUDA", "1");  // a card with room for batches of six
   auto w = speechWorker::start(home_);
   ASSERT_TRUE(w) << w.error().message();
   EXPECT_EQ(dvtest::readText(home_ + "/voices/dovaren-storyteller.txt").size(), 236u);
@@ -248,7 +249,7 @@ TEST_F(WorkerTest, SpeaksSegmentsIntoAnMP3) {
   ASSERT_NE(waking, seen.end());
   EXPECT_EQ(seen.back().label, "Speaking");
   EXPECT_EQ(seen.back().done, seen.back().total);
-  EXPECT_EQ(seen.back().total, 51 + 3 + 13);
+  EXPECT_EQ(seen.back().total, 51 + 13) << "blank segments are not spoken";
   EXPECT_TRUE(stdfs::exists(home_ + "/models/Qwen3-TTS-12Hz-1.7B-Base/.complete"));
   auto hf = jsonLines(tmp_ / "hf.log");
   ASSERT_FALSE(hf.empty());
@@ -257,18 +258,19 @@ TEST_F(WorkerTest, SpeaksSegmentsIntoAnMP3) {
 
   // One batch of the spoken texts, longest first, then the odd take alone, once more.
   auto calls = jsonLines(tmp_ / "tts.log");
-  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls.size(), 2u) << Json(calls).dump();
   EXPECT_EQ(calls[0]["texts"], Json({"The monk sat by the river as the evening came down.", "ODD, he rose."}));
   EXPECT_EQ(calls[0]["language"], Json({"English", "English"}));
   EXPECT_EQ(calls[0]["max_new_tokens"], 146);
   EXPECT_EQ(calls[1]["texts"], Json({"ODD, he rose."}));
 
   // The file is a real MP3 as long as the worker says: read back by libsndfile.
-  auto info = runProcess(Context::background(),
-                         ProcessOptions{{"/usr/bin/python3", "-c",
-                                         "import soundfile as sf,sys; i=sf.info(sys.argv[1]); "
-                                         "print(i.format, i.samplerate, i.channels, round(i.duration, 2))",
-                                         out}});
+  ProcessOptions probe;
+  probe.argv = {"/usr/bin/python3", "-c",
+                "import soundfile as sf,sys; i=sf.info(sys.argv[1]); "
+                "print(i.format, i.samplerate, i.channels, round(i.duration, 2))",
+                out};
+  auto info = runProcess(Context::background(), probe);
   ASSERT_TRUE(info);
   std::istringstream fields(info->out);
   std::string format;

@@ -11,13 +11,14 @@ import { chromium } from 'playwright-core';
 export const artifacts = resolve(process.env.DOVAREN_ARTIFACTS ?? join(import.meta.dirname, '..', '..', 'artifacts'));
 mkdirSync(artifacts, { recursive: true });
 
-export async function startProgram() {
+// extraEnv is added to the program's environment (stand-ins for outside programs).
+export async function startProgram(extraEnv = {}) {
   const bin = process.env.DOVAREN_BIN;
   if (!bin) throw new Error('DOVAREN_BIN must name the dovaren program');
   const config = mkdtempSync(join(tmpdir(), 'dovaren-e2e-'));
   const cache = mkdtempSync(join(tmpdir(), 'dovaren-e2e-cache-'));
   const child = spawn(bin, ['--serve'], {
-    env: { ...process.env, DOVAREN_CONFIG_DIR: config, XDG_CACHE_HOME: cache },
+    env: { ...process.env, DOVAREN_CONFIG_DIR: config, XDG_CACHE_HOME: cache, ...extraEnv },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const launch = await new Promise((ok, fail) => {

@@ -1,6 +1,7 @@
 #include "app/narrate.h"
 
 #include <re2/re2.h>
+#include <sys/stat.h>
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "app/marks.h"
 #include "app/snippets.h"
 #include "platform/embed.h"
+#include "platform/fs.h"
 #include "platform/unicode.h"
 
 namespace dv {

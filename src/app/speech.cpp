@@ -1,9 +1,11 @@
 #include "app/speech.h"
 
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -16,6 +18,7 @@
 #include "platform/filelock.h"
 #include "platform/fs.h"
 #include "platform/http.h"
+#include "platform/unicode.h"
 
 namespace dv {
 

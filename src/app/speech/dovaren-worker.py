@@ -149,44 +149,6 @@ class TorchEngine:
         return [np.asarray(w, dtype=np.float32).reshape(-1) for w in wavs]
 
 
-class MlxEngine:
-    def __init__(self, folder, cfg):
-        import mlx.core as mx
-        from mlx_audio.tts.utils import load_model
-
-        self.mx = mx
-        mx.set_cache_limit(512 * 1024 * 1024)
-        self.model = load_model(folder)
-        with open(cfg["txt"], encoding="utf-8") as f:
-            self.ref_text = f.read().strip()
-        self.ref_audio = cfg["wav"]
-        self.rate = self.model.sample_rate
-        self.batch = 4
-
-    def speak(self, texts):
-        import numpy as np
-
-        budget = max(token_budget(t) for t in texts)
-        out = []
-        try:
-            if len(texts) == 1:
-                parts = [np.asarray(r.audio, dtype=np.float32) for r in self.model.generate(
-                    text=texts[0], ref_audio=self.ref_audio, ref_text=self.ref_text, lang_code="english",
-                    max_tokens=budget, split_pattern="")]
-                out.append(np.concatenate(parts) if parts else np.zeros(1, dtype=np.float32))
-            else:
-                pieces = {i: [] for i in range(len(texts))}
-                for r in self.model.batch_generate(
-                        texts=list(texts), ref_audio=self.ref_audio, ref_text=self.ref_text,
-                        lang_code="english", max_tokens=budget):
-                    pieces[r.index].append(np.asarray(r.audio, dtype=np.float32))
-                for i in range(len(texts)):
-                    out.append(np.concatenate(pieces[i]) if pieces[i] else np.zeros(1, dtype=np.float32))
-        finally:
-            self.mx.clear_cache()
-        return out
-
-
 def token_budget(text):
     return int(min(2400, 60 + 1.7 * len(text)))
 
@@ -290,7 +252,10 @@ class Worker:
         if self.engine is None:
             folder = fetch_model(self.cfg, rid)
             progress(rid, "Waking the voice", 0, 0)
-            self.engine = (MlxEngine if self.cfg["backend"] == "mlx" else TorchEngine)(folder, self.cfg)
+            if self.cfg["backend"] != "torch":
+                # Apple's MLX runs only on Apple silicon, which this program is not built for.
+                raise Failure("the %s speech backend is not part of this build" % self.cfg["backend"])
+            self.engine = TorchEngine(folder, self.cfg)
         engine = self.engine
         order = sorted(range(len(segments)), key=lambda i: -len(segments[i]["text"]))
         total = sum(len(s["text"]) for s in segments)
