@@ -89,17 +89,26 @@ test('narrate a discourse from the reader, watching its progress', async () => {
 });
 
 test('play the recording, seek, read along and change the speed', async () => {
+  // The player streams the recording with ranges, as it seeks.
+  const ranged = [];
+  page.on('response', async (r) => {
+    if (!r.url().includes('/narrations/')) return;
+    const range = await r.request().headerValue('range');
+    if (range) ranged.push({ range, status: r.status(), contentRange: await r.headerValue('content-range') });
+  });
   await page.getByRole('button', { name: 'Listen', exact: true }).click();
   const player = page.getByRole('region', { name: 'Narration player' });
   await player.waitFor();
   await player.getByRole('button', { name: 'Pause' }).waitFor();
   const duration = await page.evaluate(() => document.querySelector('.player .time:last-child')?.textContent);
   assert.match(duration, /^0:[0-5]\d$/);
-  // Seeking asks the program for a range of the file.
-  const ranged = page.waitForResponse((r) => r.url().includes('/narrations/') && r.status() === 206);
   await player.getByRole('button', { name: 'Forward 15 seconds' }).click();
-  await ranged;
   await player.getByRole('button', { name: 'Back 15 seconds' }).click();
+  assert.ok(ranged.length >= 2, JSON.stringify(ranged));
+  for (const r of ranged) {
+    assert.equal(r.status, 206, JSON.stringify(r));
+    assert.match(r.contentRange, /^bytes \d+-\d+\/\d+$/);
+  }
   const slider = player.getByRole('slider', { name: 'Position' });
   await slider.fill('4');
   await page.waitForFunction(() => Number(document.querySelector('.player input[type=range]').value) >= 4);
