@@ -13,6 +13,7 @@
 
 #include "app/speech.h"
 #include "download_server.h"
+#include "platform/clock.h"
 #include "platform/crypto.h"
 #include "platform/process.h"
 #include "test_util.h"
@@ -324,7 +325,6 @@ TEST_F(WorkerTest, ProtocolFaults) {
                 "named 'qwen_tts'",
        ""},
       {"not-ready", "the voice did not start: DV_MODELS_DIR is not set", ""},
-      {"silent", "the voice did not start in time", ""},
       {"exit-mid", "", "the voice stopped: CUDA error: out of memory"},
   };
   for (const auto& c : cases) {
@@ -347,6 +347,25 @@ TEST_F(WorkerTest, ProtocolFaults) {
       EXPECT_EQ(r->seconds, 12.5);
     }
   }
+}
+
+TEST_F(WorkerTest, NoReadyLineWithinTwoMinutes) {
+  dvtest::ScopedEnv mode("FAKE_WORKER_MODE", "silent");
+  FakeClock clock;
+  setClock(&clock);
+  std::thread later([&] {
+    ASSERT_TRUE(clock.awaitWaiting(1, 10s));
+    clock.advance(119s);
+    std::this_thread::sleep_for(300ms);
+    clock.advance(1s);
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  auto w = speechWorker::start(home_);
+  later.join();
+  setClock(nullptr);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message(), "the voice did not start in time");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms) << "not before the 120 seconds were up";
 }
 
 TEST_F(WorkerTest, StoppingKillsTheWorkerAndItsChildren) {

@@ -13,6 +13,7 @@
 #include "halvorine/engine/hardware.h"
 #include "halvorine/engine/paths.h"
 #include "platform/archive.h"
+#include "platform/clock.h"
 #include "platform/crypto.h"
 #include "platform/embed.h"
 #include "platform/filelock.h"
@@ -368,7 +369,11 @@ Result<std::unique_ptr<speechWorker>> speechWorker::start(const std::string& hom
   w->proc_ = std::move(*proc);
   w->reader_ = std::thread([p = w.get()] { p->readLoop(); });
   workerEvent ev;
-  switch (w->next(Context::background(), startLimit, &ev)) {
+  // The limit runs on the program's clock, so a test can let 120 seconds pass at once.
+  auto [limit, stopLimit] = Clock::get().withTimeout(Context::background(), startLimit);
+  Wake wake = w->next(limit, std::chrono::hours(24), &ev);
+  stopLimit();
+  switch (wake) {
     case Wake::kDone:
       w->close();
       return Error("the voice did not start in time");
