@@ -34,6 +34,19 @@ add_custom_command(
   DEPENDS dovaren-guide-pdf "${GEN_DOCS_PLAIN}" "${GUIDE_FONTS_STAMP}"
   COMMENT "Typesetting the guides' originals"
   VERBATIM)
+# The speech worker's reference voice, read by espeak-ng from its transcript at build time.
+set(VOICE_TXT "${CMAKE_SOURCE_DIR}/src/app/speech/dovaren-storyteller.txt")
+set(GEN_VOICE "${CMAKE_BINARY_DIR}/voices/dovaren-storyteller.wav")
+find_program(PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+add_custom_command(
+  OUTPUT "${GEN_VOICE}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/voices"
+  COMMAND ${PYTHON3} -W ignore "${CMAKE_SOURCE_DIR}/tools/voice/make_voice.py" "${VOICE_TXT}" "${GEN_VOICE}"
+  DEPENDS "${CMAKE_SOURCE_DIR}/tools/voice/make_voice.py" "${VOICE_TXT}"
+  COMMENT "Reading the storyteller's reference voice"
+  VERBATIM)
+file(GLOB NARRATION_PROMPTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/app/narration/*.txt")
+
 dovaren_embed(dovaren_embedded
   OUTPUT "${CMAKE_BINARY_DIR}/embedded.S"
   ENTRIES
@@ -44,5 +57,9 @@ dovaren_embed(dovaren_embedded
     "corpus/pdf/=${GEN_PDF}"
     "frontend/dist/=${FRONTEND_DIR}/dist"
     "prompts/=${CMAKE_SOURCE_DIR}/src/app/prompts"
+    "narration/=${CMAKE_SOURCE_DIR}/src/app/narration"
+    "speech/dovaren-worker.py=${CMAKE_SOURCE_DIR}/src/app/speech/dovaren-worker.py"
+    "speech/voices/dovaren-storyteller.txt=${VOICE_TXT}"
+    "speech/voices/dovaren-storyteller.wav=${GEN_VOICE}"
   DEPENDS "${GEN_CORPUS}/suttas.json.gz" "${GEN_DOCS}" ${CORPUS_STATIC} "${PDF_STAMP}" "${FRONTEND_STAMP}"
-          ${PROMPT_FILES})
+          ${PROMPT_FILES} ${NARRATION_PROMPTS} "${CMAKE_SOURCE_DIR}/src/app/speech/dovaren-worker.py" "${VOICE_TXT}" "${GEN_VOICE}")

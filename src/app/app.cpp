@@ -34,15 +34,24 @@ App::App(AppOptions options)
       [this](const std::string& id, const std::vector<halvorine::engine::Message>& m, double t) {
         return companion_->generate(id, m, t);
       });
+  Narrator::Options n;
+  n.corpus = [this] { return library_.loadCorpus(); };
+  n.dataDir = dataDir(options);
+  n.models = models_.get();
+  n.emit = [this](const std::string& name, const Json& p) { emit(name, p); };
+  narrator_ = std::make_unique<Narrator>(std::move(n));
   store_.registerOperations(operations_);
   library_.registerOperations(operations_);
   models_->registerOperations(operations_);
   companion_->registerOperations(operations_);
   sits_->registerOperations(operations_);
   study_->registerOperations(operations_);
+  narrator_->registerOperations(operations_);
 }
 
-App::~App() = default;
+App::~App() {
+  if (sweep_.joinable()) sweep_.join();
+}
 
 void App::startup(const Context& shellCtx, ShellHost* host) {
   {
@@ -56,6 +65,7 @@ void App::startup(const Context& shellCtx, ShellHost* host) {
   // Every operation that needs the library waits for this one load, so the first screen
   // does not.
   library_.loadInBackground();
+  sweep_ = std::thread([this] { narrator_->sweepNarrations(); });
 }
 
 void App::shutdown() {
@@ -66,6 +76,8 @@ void App::shutdown() {
     std::lock_guard<std::mutex> lock(mu_);
     quit = quit_;
   }
+  // A stopped narration ends its worker and removes its unfinished file on its way out.
+  narrator_->waitIdle(std::chrono::seconds(10));
   if (quit) quit();
   models_->stopRuntimes();
 }

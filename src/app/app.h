@@ -7,10 +7,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/chat.h"
 #include "app/library.h"
 #include "app/models.h"
+#include "app/narrate.h"
 #include "app/operations.h"
 #include "app/sits.h"
 #include "app/storage.h"
@@ -80,6 +82,8 @@ class App {
 
   // The companion: asking, conversations, the journal, sorting.
   Companion& companion() { return *companion_; }
+  // Narration: retelling, recording and the recordings.
+  Narrator& narrator() { return *narrator_; }
 
  private:
   mutable std::mutex mu_;  // guards ctx_, quit_, host_
@@ -95,6 +99,8 @@ class App {
   std::unique_ptr<Companion> companion_;
   std::unique_ptr<Sits> sits_;
   std::unique_ptr<Study> study_;
+  std::unique_ptr<Narrator> narrator_;
+  std::thread sweep_;
   Operations operations_;
 };
 

@@ -1,5 +1,8 @@
 #include "shell/bridge.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include <httplib.h>
 
 #include <cstring>
@@ -226,15 +229,30 @@ bool Bridge::writeEvents(Subscriber& sub, httplib::DataSink& sink) {
   return true;
 }
 
-// GET /narrations/<file>.mp3
+// GET /narrations/<file>.mp3: a recording the program made, served with ranges so the
+// player can seek, never cached.
 void Bridge::serveRecording(const httplib::Request& req, httplib::Response& res) {
-  std::optional<std::string> bytes;
-  if (recordings_) bytes = recordings_(req.matches[1]);
-  if (!bytes) {
+  std::optional<std::string> path = app_.narrator().recordingPath(req.matches[1]);
+  auto file = path ? std::make_shared<std::ifstream>(*path, std::ios::binary) : nullptr;
+  std::error_code ec;
+  uint64_t size = path ? std::filesystem::file_size(*path, ec) : 0;
+  if (!file || !*file || ec) {
     sendError(res, 404, "there is no such recording");
     return;
   }
-  res.set_content(std::move(*bytes), "audio/mpeg");
+  res.set_header("Cache-Control", "no-store");
+  res.set_content_provider(size, "audio/mpeg", [file](size_t offset, size_t length, httplib::DataSink& sink) {
+    char buf[64 * 1024];
+    file->clear();
+    file->seekg(static_cast<std::streamoff>(offset));
+    while (length > 0) {
+      file->read(buf, static_cast<std::streamsize>(std::min(length, sizeof buf)));
+      std::streamsize n = file->gcount();
+      if (n <= 0 || !sink.write(buf, static_cast<size_t>(n))) return false;
+      length -= static_cast<size_t>(n);
+    }
+    return true;
+  });
 }
 
 // GET anything else: the embedded interface. index.html learns that it runs inside dovaren

@@ -31,9 +31,6 @@ namespace dv {
 
 class Bridge {
  public:
-  // Serves recordings; returns the file's bytes or nothing (404).
-  using RecordingHandler = std::function<std::optional<std::string>(const std::string& name)>;
-
   explicit Bridge(App& app);
   ~Bridge();
 
@@ -49,7 +46,6 @@ class Bridge {
 
   // Queues an event for every open event stream.
   void deliver(const std::string& event, const Json& payload);
-  void setRecordingHandler(RecordingHandler h) { recordings_ = std::move(h); }
 
  private:
   struct Subscriber {
@@ -78,7 +74,6 @@ class Bridge {
   std::thread thread_;
   int port_ = 0;
   std::string secret_;
-  RecordingHandler recordings_;
   std::mutex subMu_;
   std::set<std::shared_ptr<Subscriber>> subs_;
 };

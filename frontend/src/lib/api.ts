@@ -4,8 +4,8 @@
 import { call, on as subscribe } from './bridge';
 import type {
   AnswerCheck, AskRequest, AskResult, Collection, Conversation, ConversationMeta, CorpusInfo, Doc, DocMeta,
-  JournalEntry, Person, PersonView, Progress, SearchHit, Settings, SetupInfo, SuttaMeta, SuttaView, TermMeta,
-  TermView, TurnMode,
+  JournalEntry, Narration, NarrationInfo, NarrationProgress, Person, PersonView, Progress, SearchHit, Settings,
+  SetupInfo, SuttaMeta, SuttaView, TermMeta, TermView, TurnMode,
 } from './types';
 import type { ExplainRequest, Note, NoteInput, Sit, SitInput } from './types';
 
@@ -50,6 +50,12 @@ export interface Operations {
   ExportJournal: { args: []; result: string };
   DownloadJournal: { args: []; result: { fileName: string; text: string } };
   CheckAnswer: { args: [answer: string]; result: AnswerCheck };
+  GetNarrationInfo: { args: []; result: NarrationInfo };
+  Narrate: { args: [id: string, again: boolean]; result: Narration };
+  StopNarration: { args: []; result: null };
+  ListNarrations: { args: []; result: Narration[] };
+  GetNarrationScript: { args: [id: string]; result: string[] };
+  DeleteNarration: { args: [id: string]; result: null };
 }
 
 export type OperationName = keyof Operations;
@@ -123,6 +129,13 @@ export const CheckAnswer = async (answer: string): Promise<AnswerCheck> => {
   return { quotes: r?.quotes ?? [], refs: r?.refs ?? [] };
 };
 
+export const GetNarrationInfo = () => op('GetNarrationInfo');
+export const Narrate = (id: string, again: boolean) => op('Narrate', id, again);
+export const StopNarration = () => op('StopNarration');
+export const ListNarrations = () => list('ListNarrations');
+export const GetNarrationScript = (id: string) => list('GetNarrationScript', id);
+export const DeleteNarration = (id: string) => op('DeleteNarration', id);
+
 /** The events the program pushes, by name, with their payloads; `on` accepts these. */
 export interface Events {
   'setup:progress': Progress;
@@ -131,6 +144,7 @@ export interface Events {
   'ai:done': { id: string; error: string };
   'chat:mode': { id: string; mode: TurnMode };
   'sits:logged': { turnId: string; sits: Sit[] };
+  'narration:progress': NarrationProgress;
 }
 
 /** Subscribes to a pushed event; returns the function that ends the subscription. */

@@ -323,4 +323,25 @@ export interface RefCheck {
 export interface AnswerCheck {
   quotes: QuoteCheck[];
   refs: RefCheck[];
+/** A narrated discourse: its recording (file empty while only the story is kept). */
+export interface Narration {
+  id: string;
+  label: string;
+  title: string;
+  file: string;
+  seconds: number;
+  createdAt: string;
+  script?: string[];
+}
+
+export interface NarrationInfo {
+  supported: boolean;
+  ready: boolean;
+  download: string;
+}
+
+export interface NarrationProgress {
+  id: string;
+  pct: number;
+  label: string;
 }

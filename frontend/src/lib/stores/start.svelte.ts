@@ -7,6 +7,7 @@ import { NOT_LAUNCHED } from '../bridge';
 import { followAnswers, loadConversations } from './chat.svelte';
 import { followCompanion, refreshSetup } from './companion.svelte';
 import { loadLibrary } from './library.svelte';
+import { loadNarrations } from './narration.svelte';
 import { startPractice } from './practice.svelte';
 import { rememberPlace, route } from './route.svelte';
 import { followSystemScheme, loadSettings } from './settings.svelte';
@@ -39,5 +40,6 @@ export async function start() {
   const setupFailure = await setupRead;
   if (setupFailure) fail(setupFailure);
   startPractice();
+  void loadNarrations();
   await Promise.all([listed, loadConversations()]);
 }
