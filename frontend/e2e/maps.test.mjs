@@ -20,6 +20,9 @@ after(async () => {
   await program?.stop();
 });
 
+// Opacity eases over a moment, so wait for it to settle at the expected value.
+const opacityIs = (selector, value) =>
+  page.waitForFunction(([sel, v]) => getComputedStyle(document.querySelector(sel)).opacity === v, [selector, value], { timeout: 5000 });
 const shot = (name) => page.screenshot({ path: join(artifacts, `${name}.png`) });
 const scheme = (colorScheme) => page.emulateMedia({ colorScheme });
 
@@ -104,9 +107,8 @@ test('the mind map draws its chain in three versions and lays a reading over it'
   await shot('map-mind-lens3-light');
   // Nine links: no ignorance, no choices and no six sense fields in the chain.
   await page.getByRole('radio', { name: 'Nine' }).click();
-  for (const id of ['ignorance', 'choices', 'sixsenses'])
-    assert.equal(await page.locator(`[data-place="${id}"]`).evaluate((el) => getComputedStyle(el).opacity), '0.3');
-  assert.equal(await page.locator(`[data-place="contact"]`).evaluate((el) => getComputedStyle(el).opacity), '1');
+  for (const id of ['ignorance', 'choices', 'sixsenses']) await opacityIs(`[data-place="${id}"]`, '0.3');
+  await opacityIs('[data-place="contact"]', '1');
   await page.getByLabel('Lay a way of reading the chain over it').selectOption({ label: 'Over three lifetimes' });
   await page.locator('g.arc').nth(3).waitFor();
   await page.locator('.chain-note', { hasText: 'past life' }).waitFor();
@@ -138,8 +140,8 @@ test('the ladders chart shows its four views, filters, lays a family over the we
     await shot(`map-ladders-${name}-light`);
   }
   await page.getByLabel('Show one architecture').selectOption('L');
-  assert.equal(await page.locator('[data-programme="B3"]').evaluate((el) => getComputedStyle(el).opacity), '1');
-  assert.equal(await page.locator('[data-programme="B1"]').evaluate((el) => getComputedStyle(el).opacity), '0.15');
+  await opacityIs('[data-programme="B3"]', '1');
+  await opacityIs('[data-programme="B1"]', '0.15');
   await page.getByLabel('Show one architecture').selectOption('');
   await page.getByPlaceholder('Find a practice…').fill('hatha');
   await page.keyboard.press('Enter');
