@@ -113,9 +113,10 @@ Turn turn(const std::string& id, const std::string& mode, const std::string& tim
   return t;
 }
 
-Sit sit(const std::string& id, const std::string& turnId) {
+Sit sit(const std::string& id, const std::string& turnId, const std::string& conversationId = "") {
   Sit s;
   s.id = id;
+  s.conversationId = conversationId;
   s.day = "2026-12-14";
   s.minutes = 20;
   s.source = turnId.empty() ? "hand" : "chat";
@@ -136,7 +137,8 @@ class ConversationsTest : public ::testing::Test {
     ASSERT_TRUE(store().putConversation(a).second);
     ASSERT_TRUE(store().putConversation(b).second);
     ASSERT_TRUE(store().mutate([](StoredData& d) {
-      d.sits = {sit("s1", "t2"), sit("s2", "t3"), sit("s3", ""), sit("s4", "t4")};
+      d.sits = {sit("s1", "t2", "20261201000000-aaaaaaaa"), sit("s2", "t3", "20261201000000-aaaaaaaa"), sit("s3", ""),
+                sit("s4", "t4", "20261205000000-bbbbbbbb")};
     }));
   }
   Store& store() { return app.store(); }
@@ -212,7 +214,8 @@ TEST_F(ConversationsTest, DamagedConversationIsStillDeletedAndHidesItsEntries) {
   EXPECT_EQ(journal[1].answer, "answer to t2");
 
   ASSERT_TRUE(chat().DeleteConversation(b));
-  EXPECT_EQ(sitIds(), (std::vector<std::string>{"s1", "s2", "s3", "s4"})) << "its sits are left as they are";
+  EXPECT_EQ(sitIds(), (std::vector<std::string>{"s1", "s2", "s3"}))
+      << "the sits noticed in it go with it, found by their conversation";
   EXPECT_EQ(chat().ListConversations().size(), 1u);
 }
 

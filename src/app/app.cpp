@@ -29,6 +29,8 @@ App::App(AppOptions options)
   sits_->attachChat(&companion_->chatMu());
   companion_->noticeSits = [this](const std::string& conv, const std::string& turn, const std::string& text,
                                   const std::string& time) { sits_->noticeSits(conv, turn, text, time); };
+  companion_->cancelTurnNoticing = [this](const std::string& turn) { sits_->cancelNoticing(turn); };
+  companion_->cancelConversationNoticing = [this](const std::string& conv) { sits_->cancelConversationNoticing(conv); };
   study_ = std::make_unique<Study>(
       store_, library_,
       [this](const std::string& id, const std::vector<halvorine::engine::Message>& m, double t) {

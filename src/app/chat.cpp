@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/references.h"
 #include "app/retrieval.h"
+#include "app/sits.h"
 #include "platform/fs.h"
 #include "platform/unicode.h"
 
@@ -234,8 +235,12 @@ Result<ConversationMeta> Companion::RenameConversation(const std::string& id, co
 
 Status Companion::DeleteConversation(const std::string& id) {
   std::lock_guard<std::mutex> lock(chatMu_);
+  if (cancelConversationNoticing) cancelConversationNoticing(id);
   if (auto conv = store_.conversation(id)) {
     for (const auto& t : conv->turns) (void)dropTurnSits(store_, t.id);
+  } else {
+    // A conversation that cannot be read still takes the sits noticed in it.
+    (void)dropConversationSits(store_, id);
   }
   return store_.dropConversation(id);
 }
@@ -248,6 +253,7 @@ Status Companion::DeleteTurn(const std::string& conversationId, const std::strin
   for (auto& t : conv->turns)
     if (t.id != turnId) kept.push_back(std::move(t));
   conv->turns = std::move(kept);
+  if (cancelTurnNoticing) cancelTurnNoticing(turnId);
   (void)dropTurnSits(store_, turnId);
   if (conv->turns.empty()) return store_.dropConversation(conversationId);
   return store_.putConversation(*conv).second;

@@ -109,6 +109,10 @@ class Companion {
   std::mutex& chatMu() { return chatMu_; }
 
   NoticeSits noticeSits;
+  // Cancel the noticers still running for a turn, or for every turn of a conversation; called
+  // under chatMu when a turn or conversation goes or a turn changes mode.
+  std::function<void(const std::string& turnId)> cancelTurnNoticing;
+  std::function<void(const std::string& convId)> cancelConversationNoticing;
 
  private:
   // Sorting and generation inside a job the caller holds (Ask holds one job from sorting

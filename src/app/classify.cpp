@@ -119,6 +119,9 @@ Result<ConversationMeta> Companion::SetTurnMode(const std::string& conversationI
     auto [saved, st] = store_.putConversation(*conv);
     if (!st) return st.error();
     meta = saved;
+    // A noticer still running for the turn was scanning what is now a question, or an
+    // older reading of the entry; a turn moved into the journal is scanned afresh below.
+    if (found && cancelTurnNoticing) cancelTurnNoticing(turnId);
     (void)dropTurnSits(store_, turnId);
   }
   // Noticing runs on its own and checks under chatMu that the turn still exists, so it is
