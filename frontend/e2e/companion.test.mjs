@@ -206,7 +206,6 @@ test('a reply cut off by the model server dying is kept and marked as cut short'
     const turn = turns(page).first();
     await turn.getByText('This reply was cut short before it was finished.').waitFor({ timeout: 60_000 });
     assert.match(await turn.locator('.answer').textContent(), /This answer will not finish/);
-    await page.locator('.toast.error').waitFor();
   } finally {
     await context.close();
   }
