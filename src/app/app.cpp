@@ -18,6 +18,8 @@ App::App(AppOptions options)
   store_.registerOperations(operations_);
   library_.registerOperations(operations_);
   models_->registerOperations(operations_);
+  // A search is a few words; a pasted page would only cost the index seconds of work.
+  operations_.limitText("SearchLibrary", 1000);
 }
 
 App::~App() = default;
