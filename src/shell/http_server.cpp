@@ -239,7 +239,7 @@ void Server::acceptLoop() {
           continue;
         }
         ++open_;
-        dispatch(fd);
+        idle[fd] = Clock::now();  // to a worker once it has something to say
       }
     }
     auto now = Clock::now();
