@@ -1,5 +1,6 @@
 // dovaren: a desktop companion for the study and practice of early Buddhism.
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <cstdio>
@@ -41,6 +42,16 @@ int main(int argc, char** argv) {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);  // a page closed mid-response must not end the program
+  // A file-size limit (ulimit -f) must fail a save, not end the program: writes beyond it
+  // then fail with EFBIG, which the store reports.
+  std::signal(SIGXFSZ, SIG_IGN);
+  // Every waiting connection and event stream holds a descriptor; take what the system
+  // allows rather than the small default.
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   auto instance = dv::holdSingleInstance();
   if (!instance) {

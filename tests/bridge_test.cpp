@@ -4,6 +4,10 @@
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -68,7 +72,7 @@ class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(bridge.start());
-    cli = std::make_unique<httplib::Client>("127.0.0.1", bridge.port());
+    cli = client();
     auto launch = bridge.launchURL();
     auto res = cli->Get(launch.substr(launch.find("/launch/")));
     ASSERT_TRUE(res);
@@ -78,6 +82,14 @@ class BridgeTest : public ::testing::Test {
     EXPECT_NE(setCookie.find("SameSite=Strict"), std::string::npos);
     cookie = setCookie.substr(0, setCookie.find(';'));
   }
+  // A client that reaches the server on the loopback address and names its host as a
+  // browser would.
+  std::unique_ptr<httplib::Client> client() {
+    auto c = std::make_unique<httplib::Client>("127.0.0.1", bridge.port());
+    c->set_default_headers({{"Host", host()}});
+    return c;
+  }
+  std::string host() { return bridge.hostName() + ":" + std::to_string(bridge.port()); }
   httplib::Headers withCookie(httplib::Headers h = {}) {
     h.emplace("Cookie", cookie);
     return h;
@@ -122,14 +134,20 @@ TEST_F(BridgeTest, CallsRunWithTheSecretAndGiveResultsOrErrors) {
 
 TEST_F(BridgeTest, RefusedRequestsRunNothing) {
   std::string save = R"([{"theme":"dark","fontSize":20,"measure":0}])";
-  std::string origin = "http://127.0.0.1:" + std::to_string(bridge.port());
+  std::string origin = bridge.origin();
+  std::string port = std::to_string(bridge.port());
+  std::string secret = cookie.substr(cookie.find('=') + 1);
   struct Case {
     const char* what;
     httplib::Headers headers;
   } cases[] = {
       {"no secret", {}},
-      {"wrong secret", {{"Cookie", "dovaren_session=" + std::string(64, 'a')}}},
-      {"foreign host", withCookie({{"Host", "evil.example:" + std::to_string(bridge.port())}})},
+      {"wrong secret", {{"Cookie", cookie.substr(0, cookie.find('=') + 1) + std::string(64, 'a')}}},
+      {"the secret under another name", {{"Cookie", "dovaren_session=" + secret}}},
+      {"foreign host", withCookie({{"Host", "evil.example:" + port}})},
+      {"the loopback address", withCookie({{"Host", "127.0.0.1:" + port}})},
+      {"plain localhost", withCookie({{"Host", "localhost:" + port}})},
+      {"another instance's name", withCookie({{"Host", dv::Bridge::randomHostName() + ":" + port}})},
       {"cross-origin", withCookie({{"Origin", "http://evil.example"}})},
       {"cross-site fetch", withCookie({{"Origin", origin}, {"Sec-Fetch-Site", "cross-site"}})},
       {"opaque origin", withCookie({{"Origin", "null"}})},
@@ -155,7 +173,8 @@ TEST_F(BridgeTest, EventsAfterStartupReachTheStream) {
   app.startup(dv::Context::background(), &host);
 
   Received received;
-  httplib::Client events("127.0.0.1", bridge.port());
+  auto eventsClient = client();
+  auto& events = *eventsClient;
   std::thread reader([&] {
     events.Get("/api/events", withCookie(), [&](const char* data, size_t n) {
       return !received.append(data, n).contains("update:status");  // stop after the second
@@ -183,6 +202,119 @@ TEST_F(BridgeTest, ServesTheInterfaceAndNoRecordingsYet) {
   EXPECT_EQ(cli->Get("/../etc/passwd")->status, 404);
 }
 
+
+// Sends raw bytes on a fresh connection and gives back what the server answers before it
+// closes or goes quiet; a server that read a refused body first would take its time.
+std::string rawExchange(int port, const std::string& request, size_t repeatBody = 0) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return "";
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string filler(64 << 10, 'h');
+  for (size_t sent = 0; sent < repeatBody; sent += filler.size())
+    if (::send(fd, filler.data(), filler.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) break;
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+    got.append(buf, static_cast<size_t>(n));
+    if (got.find("\r\n\r\n") != std::string::npos) break;
+  }
+  ::close(fd);
+  return got;
+}
+
+// Oversized parts of a request are refused from their announced size or as soon as they
+// outgrow their limit, before the rest is read; the texts are the system's own words.
+TEST_F(BridgeTest, OversizedRequestsAreRefusedBeforeTheyAreRead) {
+  std::string h = "Host: " + host() + "\r\n";
+  std::string c = "Cookie: " + cookie + "\r\n";
+  std::string manyHeaders;
+  for (int i = 0; i < 150; ++i) manyHeaders += "X-" + std::to_string(i) + ": 1\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    size_t stream;  // bytes of endless header that follow the request
+    std::string status, words;
+  } cases[] = {
+      {"a call larger than a call can be",
+       "POST /api/call/SaveSettings HTTP/1.1\r\n" + h + c + "Content-Length: 2000000\r\n\r\n", 0, "413",
+       "the request is too large: at most 1 MB here"},
+      {"a body for the page, without the secret", "POST / HTTP/1.1\r\n" + h + "Content-Length: 500000000\r\n\r\n", 0,
+       "405", "this address takes no POST"},
+      {"a body sent in chunks", "POST /api/call/GetSettings HTTP/1.1\r\n" + h + c + "Transfer-Encoding: chunked\r\n\r\n",
+       0, "411", "a request body must say its length"},
+      {"endless headers", "GET / HTTP/1.1\r\n" + h + "X-Big: ", 8 << 20, "431", "the request's headers are too large"},
+      {"too many headers", "GET / HTTP/1.1\r\n" + h + manyHeaders + "\r\n", 0, "431",
+       "the request's headers are too large"},
+      {"an endless address", "GET /" + std::string(20000, 'a'), 0, "414", "the address of the request is too long"},
+  };
+  for (const auto& k : cases) {
+    std::string got = rawExchange(bridge.port(), k.request, k.stream);
+    EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 " + k.status) << k.what << ": " << got.substr(0, 200);
+  }
+  // The words of a refusal reach the interface as its error.
+  auto big = post("SaveSettings", "[\"" + std::string(1100000, 'x') + "\"]", withCookie());
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413);
+  EXPECT_EQ(dv::parseJson(big->body).value()["error"], "the request is too large: at most 1 MB here");
+
+  // Texts no person types, and nesting no interface sends, are refused before any work.
+  struct Arg {
+    std::string op, body, error;
+  } args[] = {
+      {"SearchLibrary", "[\"" + std::string(1001, 'q') + "\",10]",
+       "a text given to SearchLibrary is too long: at most 1000 characters"},
+      {"SaveSettings", R"([{"theme":")" + std::string(100001, 'd') + R"(","fontSize":17,"measure":0}])",
+       "a text given to SaveSettings is too long: at most 100000 characters"},
+      {"SaveSettings", std::string(200000, '[') + std::string(200000, ']'),
+       "the arguments of SaveSettings are nested too deeply"},
+  };
+  for (const auto& a : args) {
+    auto r = post(a.op, a.body, withCookie());
+    ASSERT_TRUE(r) << a.op;
+    EXPECT_EQ(dv::parseJson(r->body).value()["error"], a.error) << a.op;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "data.json"));
+}
+
+// A thousand connections that say nothing hold no thread, a page that goes takes its event
+// stream with it at once, and calls are answered all the while.
+TEST_F(BridgeTest, IdleConnectionsAndClosedStreamsHoldNothing) {
+  std::vector<int> idle;
+  for (int i = 0; i < 1000; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(bridge.port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
+    idle.push_back(fd);
+  }
+  auto res = post("GetSettings", "[]", withCookie());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+
+  // Event streams opened and dropped: each is gone from the server as soon as its page is.
+  for (int i = 0; i < 20; ++i) {
+    std::string got = rawExchange(bridge.port(), "GET /api/events HTTP/1.1\r\nHost: " + host() + "\r\nCookie: " + cookie + "\r\n\r\n");
+    EXPECT_NE(got.find("text/event-stream"), std::string::npos) << got;
+  }
+  bool drained = false;
+  for (int i = 0; i < 100 && !drained; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    drained = bridge.openEventStreams() == 0;
+  }
+  EXPECT_TRUE(drained) << bridge.openEventStreams() << " streams still open";
+  for (int fd : idle) ::close(fd);
+  EXPECT_EQ(post("GetSettings", "[]", withCookie())->status, 200);
+}
+
 // The real program in --serve mode: prints its launch address, answers, and stops cleanly on
 // SIGTERM.
 TEST(ServeMode, PrintsTheLaunchAddressAndStopsOnSignal) {
@@ -202,9 +334,12 @@ TEST(ServeMode, PrintsTheLaunchAddressAndStopsOnSignal) {
   char c;
   while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
   close(out[0]);
-  ASSERT_EQ(line.rfind("http://127.0.0.1:", 0), 0u) << line;
-  int port = std::stoi(line.substr(17));
+  ASSERT_EQ(line.rfind("http://dv-", 0), 0u) << line;
+  size_t colon = line.find(':', 7);
+  ASSERT_EQ(line.substr(colon - 10, 10), ".localhost") << line;
+  int port = std::stoi(line.substr(colon + 1));
   httplib::Client cli("127.0.0.1", port);
+  cli.set_default_headers({{"Host", line.substr(7, line.find('/', 7) - 7)}});
   auto launch = cli.Get(line.substr(line.find("/launch/")));
   ASSERT_TRUE(launch);
   std::string cookie = launch->get_header_value("Set-Cookie");

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -152,7 +158,7 @@ TEST_F(StoreTest, UnreadableFileFreezesTheStore) {
   dv::Status st = store.mutate([](dv::StoredData& d) { d.settings.theme = "dark"; });
   EXPECT_FALSE(st);
   EXPECT_EQ(st.message(), notice);
-  EXPECT_EQ(store.GetSettings().theme, "dark");  // memory holds the change
+  EXPECT_EQ(store.GetSettings().theme, "system");  // nothing was saved, so nothing changed
   EXPECT_TRUE(fsys::is_directory(data()));
   EXPECT_FALSE(fsys::exists(dir / "data.json.bak"));
 }
@@ -210,6 +216,183 @@ TEST_F(StoreTest, NewIdsSortByTimeAndAreUnique) {
   EXPECT_LE(a.substr(0, 14), b.substr(0, 14));
 }
 
+// A folder whose disk has no room left: a small tmpfs filled to the brim where this
+// process may mount one, else a file-size limit below what the test writes (writes then
+// fail with EFBIG instead of ENOSPC; the store must treat both as a failed write).
+class NoRoom {
+ public:
+  explicit NoRoom(const std::string& folder) : folder_(folder) {
+    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k,mode=0755") == 0;
+  }
+  ~NoRoom() {
+    makeRoom();
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool realDisk() const { return mounted_; }
+  // From now on nothing more fits: every data block of the tmpfs is taken, or files may
+  // not grow beyond a few bytes.
+  void fill() {
+    if (mounted_) {
+      int fd = ::open((folder_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      std::string block(4096, 'f');
+      while (::write(fd, block.data(), block.size()) > 0) {
+      }
+      ::close(fd);
+    } else {
+      oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+      ::getrlimit(RLIMIT_FSIZE, &old_);
+      struct rlimit small = old_;
+      small.rlim_cur = 16;
+      ::setrlimit(RLIMIT_FSIZE, &small);
+      limited_ = true;
+    }
+  }
+  void makeRoom() {
+    if (mounted_) ::unlink((folder_ + "/filler").c_str());
+    if (limited_) {
+      ::setrlimit(RLIMIT_FSIZE, &old_);
+      std::signal(SIGXFSZ, oldHandler_);
+      limited_ = false;
+    }
+  }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false, limited_ = false;
+  struct rlimit old_ {};
+  void (*oldHandler_)(int) = SIG_DFL;
+};
+
+// The damaged file is the only copy of the user's notes and sits: when it cannot be set
+// aside, nothing may replace it, and the notice says why nothing is saved.
+TEST_F(StoreTest, DamagedFileThatCannotBeSetAsideFreezesTheStore) {
+  NoRoom disk(dir.path());
+  std::string damaged = R"({"settings":{"theme":"dark"},"notes":[{"id":"n1","text":"my only copy)" + std::string(3000, ' ');
+  writeText(data(), damaged);
+  writeText(dir / "data.json.bak", R"({"settings":{"theme":"light","fontSize":20,"measure":0}})");
+  disk.fill();
+  {
+    dv::Store store{dv::configDir()};
+    std::string notice = store.TakeRecoveryNotice();
+    std::string reason = disk.realDisk() ? "the disk is full" : "the file would be larger than this system allows";
+    EXPECT_EQ(notice, "your data file is damaged and could not be set aside, so nothing is being saved: " + reason);
+    EXPECT_EQ(store.GetSettings().theme, "light");  // the backup is shown, never saved
+    EXPECT_FALSE(store.SaveSettings({"system", 17, 0}));
+    dv::Status st = store.mutate([](dv::StoredData& d) { d.sits.push_back({}); });
+    EXPECT_EQ(st.message(), notice);
+    disk.makeRoom();  // room again, still in the same run: the store stays frozen
+    EXPECT_FALSE(store.SaveSettings({"system", 17, 0}));
+    EXPECT_EQ(readText(data()), damaged);
+    EXPECT_TRUE(setAside().empty());
+  }
+  // The next start has room: the damaged file is set aside first, then saving works.
+  dv::Store store{dv::configDir()};
+  EXPECT_EQ(store.GetSettings().theme, "light");
+  ASSERT_EQ(setAside().size(), 1u);
+  EXPECT_EQ(readText(setAside()[0]), damaged);
+  EXPECT_TRUE(store.SaveSettings({"system", 17, 0}));
+}
+
+// On a full disk, or beyond the file-size limit, a save fails: the caller is told in the
+// user's words, memory keeps what the disk holds, and the next start agrees.
+TEST_F(StoreTest, FailedSaveIsReportedAndUndone) {
+  NoRoom disk(dir.path());
+  writeText(data(), R"({"settings":{"theme":"light","fontSize":20,"measure":0},"sits":[{"id":"s1"}]})");
+  std::string reason = disk.realDisk() ? "the disk is full" : "the file would be larger than this system allows";
+  {
+    dv::Store store{dv::configDir()};
+    EXPECT_EQ(store.GetSettings().theme, "light");
+    disk.fill();
+    auto saved = store.SaveSettings({"dark", 25, 0});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(), "your settings could not be saved: " + reason);
+    EXPECT_EQ(store.GetSettings().theme, "light");
+    EXPECT_EQ(store.GetSettings().fontSize, 20);
+    dv::Status st = store.mutate([](dv::StoredData& d) { d.sits.clear(); });
+    EXPECT_EQ(st.message(), "your changes could not be saved: " + reason);
+    size_t sits = 0;
+    store.view([&](const dv::StoredData& d) { sits = d.sits.size(); });
+    EXPECT_EQ(sits, 1u);
+    dv::Conversation c{"c1", "T", "", "", {}};
+    c.turns.push_back({"t1", "ask", std::string(5000, 'q'), "a", {}, "", false});
+    EXPECT_EQ(store.putConversation(c).second.message(), "the conversation could not be saved: " + reason);
+    disk.makeRoom();
+    EXPECT_TRUE(store.SaveSettings({"dark", 25, 0}));  // room again: saving works again
+    EXPECT_EQ(store.GetSettings().theme, "dark");
+  }
+  dv::Store again{dv::configDir()};
+  EXPECT_EQ(again.GetSettings().theme, "dark");
+  for (auto& e : fsys::directory_iterator(dir.path()))
+    EXPECT_NE(e.path().filename().string().rfind(".tmp-", 0), 0u) << e.path();
+}
+
+// What a data.json may be besides a good file, and what the store makes of it.
+TEST_F(StoreTest, DataFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  } cases[] = {
+      {"a pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to an endless device", [](const std::string& p) { fsys::create_symlink("/dev/zero", p); }},
+      {"a folder", [](const std::string& p) { fsys::create_directory(p); }},
+  };
+  for (const auto& c : cases) {
+    dvtest::TempDir d;
+    dvtest::ScopedEnv e("DOVAREN_CONFIG_DIR", d.path());
+    c.make(d / "data.json");
+    dv::Store store{dv::configDir()};
+    std::string notice = store.TakeRecoveryNotice();  // would hang or run out of memory
+    EXPECT_EQ(notice.rfind("your data could not be read, so nothing is being saved: ", 0), 0u) << c.what << ": " << notice;
+    EXPECT_FALSE(store.SaveSettings({"dark", 17, 0})) << c.what;
+    EXPECT_FALSE(fsys::is_regular_file(fsys::symlink_status(d / "data.json"))) << c.what;
+  }
+}
+
+// A data.json that is a link (into a synchronised folder, say) stays a link: the file it
+// leads to receives the saves, and the backup is an ordinary file beside the link.
+TEST_F(StoreTest, LinkedDataFileIsWrittenThroughToItsTarget) {
+  dvtest::TempDir elsewhere;
+  writeText(elsewhere / "mine.json", R"({"settings":{"theme":"light","fontSize":20,"measure":0}})");
+  fsys::create_directories(dir.path());
+  fsys::create_symlink(elsewhere / "mine.json", data());
+  dv::Store store{dv::configDir()};
+  EXPECT_EQ(store.GetSettings().theme, "light");
+  ASSERT_TRUE(store.SaveSettings({"dark", 20, 0}));
+  EXPECT_TRUE(fsys::is_symlink(data()));
+  EXPECT_EQ(dv::parseJson(readText(elsewhere / "mine.json")).value()["settings"]["theme"], "dark");
+  EXPECT_EQ(dv::parseJson(readText(dir / "data.json.bak")).value()["settings"]["theme"], "light");
+  EXPECT_FALSE(fsys::is_symlink(dir / "data.json.bak"));
+}
+
+// Temporary files of writes that a crash cut off are removed when the store starts; other
+// files that merely look alike are not.
+TEST_F(StoreTest, StaleTemporaryFilesAreRemovedAtStart) {
+  writeText(dir / ".tmp-0123456789abcdef", "left by a killed save");
+  writeText(dir / "chats/.tmp-fedcba9876543210", "left by a killed save");
+  writeText(dir / ".tmp-notours", "someone else's");
+  writeText(dir / "tmp-0123456789abcdef", "not a temporary name");
+  dv::Store store{dv::configDir()};
+  store.GetSettings();
+  EXPECT_FALSE(fsys::exists(dir / ".tmp-0123456789abcdef"));
+  EXPECT_FALSE(fsys::exists(dir / "chats/.tmp-fedcba9876543210"));
+  EXPECT_TRUE(fsys::exists(dir / ".tmp-notours"));
+  EXPECT_TRUE(fsys::exists(dir / "tmp-0123456789abcdef"));
+}
+
+TEST_F(StoreTest, HugeMeasuresClampBeforeTheyBecomeIntegers) {
+  struct Case {
+    const char* stored;
+    int64_t measure;
+  } cases[] = {{"1e30", 160}, {"9223372036854775808", 160}, {"18446744073709551615", 160},
+               {"-1e30", 40},  {"-9223372036854775809", 40}, {"72.9", 72},
+               {"0.4", 0},     {"1e-300", 0},                 {"160", 160}};
+  for (const auto& c : cases) {
+    auto d = dv::decodeData(std::string(R"({"settings":{"measure":)") + c.stored + "}}");
+    ASSERT_TRUE(d) << c.stored;
+    EXPECT_EQ(d->settings.measure, c.measure) << c.stored;
+  }
+}
+
 TEST(AtomicWrite, FailureLeavesTargetAndNoTemporaryFile) {
   dvtest::TempDir dir;
   // Renaming a file over a folder that holds something fails after the data was written.
@@ -229,15 +412,24 @@ TEST(AtomicWrite, FailureLeavesTargetAndNoTemporaryFile) {
   EXPECT_FALSE(dv::fs::writeFileAtomic(dir / "missing/f", "x", 0600));
 }
 
-// A process that saves in a loop is killed at random moments; every time, data.json must
-// decode and hold a value that was saved: the last one reported or the one being saved.
-TEST(CrashSafety, KilledSaverLeavesADecodableFile) {
+// A process that saves in a loop is killed at random moments, a thousand times; every
+// time, data.json must decode and hold a value that was saved: the last one reported or
+// the one being saved. The temporary file a killed save leaves behind must be gone once
+// the next run has started.
+TEST(CrashSafety, KilledSaverLosesNothingAcknowledgedAndLeavesNoTemporaryFile) {
   dvtest::TempDir dir;
   dvtest::ScopedEnv env("DOVAREN_CONFIG_DIR", dir.path());
   std::mt19937 rng(12345);
-  const int kills = 60;
-  int survived = 0;
+  const int kills = 1000;
+  int survived = 0, leftovers = 0;
   long lastSeen = 0;
+  std::vector<std::string> leftBehind;
+  auto temporaries = [&] {
+    std::vector<std::string> out;
+    for (auto& e : fsys::directory_iterator(dir.path()))
+      if (e.path().filename().string().rfind(".tmp-", 0) == 0) out.push_back(e.path().string());
+    return out;
+  };
   for (int round = 0; round < kills; ++round) {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
@@ -255,7 +447,9 @@ TEST(CrashSafety, KilledSaverLeavesADecodableFile) {
     char buf[4096];
     ssize_t n;
     while (printed.find('\n') == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0) printed.append(buf, n);
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 80000));
+    // This run has started and saved: what earlier kills left behind is gone.
+    for (const auto& t : leftBehind) EXPECT_FALSE(fsys::exists(t)) << "round " << round << ": " << t;
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 12000));
     kill(pid, SIGKILL);
     int status;
     waitpid(pid, &status, 0);
@@ -267,6 +461,8 @@ TEST(CrashSafety, KilledSaverLeavesADecodableFile) {
       size_t start = printed.find_last_of('\n', end == 0 ? 0 : end - 1);
       reported = std::stol(printed.substr(start == std::string::npos ? 0 : start + 1));
     }
+    leftBehind = temporaries();
+    leftovers += static_cast<int>(leftBehind.size());
     if (!fsys::exists(dir / "data.json")) continue;  // killed before the first save
     auto decoded = dv::decodeData(readText(dir / "data.json"));
     ASSERT_TRUE(decoded) << "round " << round << ": " << decoded.error().message();
@@ -275,15 +471,17 @@ TEST(CrashSafety, KilledSaverLeavesADecodableFile) {
     // Either the save this round last reported, the one it was making, or (killed before
     // its first save returned) what the previous round left.
     bool saved = onDisk == reported || onDisk == reported + 1 || (reported == 0 && onDisk == lastSeen);
-    EXPECT_TRUE(saved) << "round " << round << ": " << onDisk << " on disk, " << reported << " reported";
+    ASSERT_TRUE(saved) << "round " << round << ": " << onDisk << " on disk, " << reported << " reported";
     lastSeen = onDisk;
     ++survived;
-    // A leftover temporary file from the killed write is harmless, but clear it so the
-    // folder does not fill up across rounds.
-    for (auto& e : fsys::directory_iterator(dir.path()))
-      if (e.path().filename().string().rfind(".tmp-", 0) == 0) fsys::remove(e.path());
   }
-  std::printf("crash safety: %d kills survived (last value on disk %ld)\n", survived, lastSeen);
+  // The next start, here in this process, clears what the last kill left.
+  dv::Store store{dv::configDir()};
+  store.GetSettings();
+  EXPECT_TRUE(temporaries().empty());
+  std::printf("crash safety: %d kills, all decodable with an acknowledged value (last %ld); "
+              "%d temporary files left by kills, all removed at the next start\n",
+              survived, lastSeen, leftovers);
   EXPECT_GE(survived, kills * 3 / 4);
 }
 

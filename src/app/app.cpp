@@ -49,6 +49,8 @@ App::App(AppOptions options)
   sits_->registerOperations(operations_);
   study_->registerOperations(operations_);
   narrator_->registerOperations(operations_);
+  // A search is a few words; a pasted page would only cost the index seconds of work.
+  operations_.limitText("SearchLibrary", 1000);
 }
 
 App::~App() {

@@ -47,8 +47,15 @@ class Operations {
 
   bool has(const std::string& name) const { return handlers_.count(name) > 0; }
 
+  // No person types more than this into one text; a longer text argument is refused
+  // before the operation runs. limitText sets a tighter limit for one operation (a search
+  // query, say), in characters.
+  static constexpr size_t kMaxTextChars = 100000;
+  void limitText(const std::string& name, size_t maxChars) { textLimits_[name] = maxChars; }
+
  private:
   std::map<std::string, Handler> handlers_;
+  std::map<std::string, size_t> textLimits_;
 };
 
 namespace ops_detail {

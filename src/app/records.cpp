@@ -1,5 +1,7 @@
 #include "app/records.h"
 
+#include <cmath>
+
 namespace dv {
 
 Settings normaliseSettings(Settings s) {
@@ -45,7 +47,14 @@ void from_json(const Json& j, Settings& v) {
   v = Settings{"", 0, 0};  // absent keys read as empty, then normalised by the caller
   readField(j, "theme", v.theme);
   readField(j, "fontSize", v.fontSize);
-  readField(j, "measure", v.measure);
+  // A stored measure may be any JSON number (1e30, 2^63); one beyond the 64-bit range must
+  // be clamped while it is still a floating-point number, since converting it is undefined.
+  if (auto it = j.find("measure"); it != j.end() && it->is_number()) {
+    double m = std::trunc(it->get<double>());
+    v.measure = m == 0 ? 0 : m < 40 ? 40 : m > 160 ? 160 : static_cast<int64_t>(m);
+  } else {
+    readField(j, "measure", v.measure);
+  }
 }
 
 void to_json(Json& j, const ConversationMeta& v) {

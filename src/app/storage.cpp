@@ -1,6 +1,8 @@
 #include "app/storage.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <vector>
 
 #include "platform/clock.h"
@@ -14,6 +16,28 @@ namespace {
 
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kDirMode = 0755;
+// More than any person's settings, highlights and sits, or one conversation, will come to;
+// what is larger is not ours (a device, a wrong link) and is refused before it is read.
+constexpr size_t kMaxDataFile = size_t(256) << 20;
+
+// What a failed write means, in the user's words, when the system's error says it.
+std::string plainReason(const Error& e) {
+  switch (e.sysErrno()) {
+    case ENOSPC:
+      return "the disk is full";
+    case EDQUOT:
+      return "your disk quota is used up";
+    case EROFS:
+      return "the disk is read-only";
+    case EACCES:
+    case EPERM:
+      return "dovaren may not write in its data folder";
+    case EFBIG:
+      return "the file would be larger than this system allows";
+    default:
+      return e.message();
+  }
+}
 
 // Builds the conversation list from the files under chats/, in file-name order, for a
 // data.json that was lost together with its backup.
@@ -24,7 +48,7 @@ std::vector<ConversationMeta> rebuildConversations(const std::string& dir) {
   if (!names) return out;
   for (const auto& n : *names) {
     if (n.size() <= 5 || n.compare(n.size() - 5, 5, ".json") != 0) continue;
-    auto bytes = fs::readFile(fs::join(chats, n));
+    auto bytes = fs::readRegularFile(fs::join(chats, n), kMaxDataFile);
     if (!bytes) continue;
     auto j = parseJson(*bytes);
     if (!j) continue;
@@ -48,6 +72,11 @@ Result<std::string> configDir() {
 }
 
 Store::Store(Result<std::string> folder) : folder_(std::move(folder)) {}
+
+Error Store::saveError(const std::string& what, const Error& cause) {
+  if (frozen_ && cause.message() == frozen_->message()) return cause;
+  return Error::wrap(what + " could not be saved", Error(plainReason(cause))).setSysErrno(cause.sysErrno());
+}
 
 Result<std::string> Store::dir() {
   if (!folder_) return folder_.error();
@@ -88,8 +117,12 @@ void Store::load() {
     frozen_ = dir.error();
     return;
   }
+  // Writes cut off by an earlier run's end left their temporary files (one instance runs
+  // per data folder, so every other one is a left-over).
+  fs::removeStaleTemporaries(*dir);
+  fs::removeStaleTemporaries(fs::join(*dir, "chats"));
   std::string path = fs::join(*dir, "data.json");
-  auto bytes = fs::readFile(path);
+  auto bytes = fs::readRegularFile(path, kMaxDataFile);
   if (!bytes) {
     if (bytes.error().code() == ErrorCode::kNotFound) return;
     Error e = Error::wrap("your data could not be read, so nothing is being saved", bytes.error());
@@ -105,11 +138,20 @@ void Store::load() {
 }
 
 // data.json is damaged: it is set aside, and the data comes from the backup or, failing
-// that, the conversation list from the conversation files.
+// that, the conversation list from the conversation files. When it cannot be set aside
+// (no room, say), the store is frozen: the next save would replace the only copy.
 void Store::recover(const std::string& dir, const std::string& damaged) {
   std::string badName = "data.json.bad-" + localTimeFormat(Clock::get().now(), "%Y%m%d-%H%M%S");
-  (void)fs::writeFileAtomic(fs::join(dir, badName), damaged, kFileMode);
-  if (auto bak = fs::readFile(fs::join(dir, "data.json.bak"))) {
+  if (auto st = fs::writeFileAtomic(fs::join(dir, badName), damaged, kFileMode); !st) {
+    Error e = Error::wrap("your data file is damaged and could not be set aside, so nothing is being saved",
+                          Error(plainReason(st.error())));
+    frozen_ = e;
+    recovered_ = e.message();
+    if (auto bak = fs::readRegularFile(fs::join(dir, "data.json.bak"), kMaxDataFile))
+      if (auto d = decodeData(*bak)) data_ = std::move(*d);  // shown, never saved
+    return;
+  }
+  if (auto bak = fs::readRegularFile(fs::join(dir, "data.json.bak"), kMaxDataFile)) {
     if (auto d = decodeData(*bak)) {
       data_ = std::move(*d);
       backedUp_ = true;
@@ -132,7 +174,7 @@ Status Store::save() {
   std::string path = fs::join(*dir, "data.json");
   if (!backedUp_) {
     // The backup keeps the file as this run found it, before its first change.
-    if (auto cur = fs::readFile(path); cur && decodeData(*cur))
+    if (auto cur = fs::readRegularFile(path, kMaxDataFile); cur && decodeData(*cur))
       (void)fs::writeFileAtomic(fs::join(*dir, "data.json.bak"), *cur, kFileMode);
     backedUp_ = true;
   }
@@ -149,8 +191,14 @@ void Store::view(const std::function<void(const StoredData&)>& fn) {
 Status Store::mutate(const std::function<void(StoredData&)>& fn) {
   std::lock_guard<std::mutex> lock(mu_);
   load();
+  StoredData before = data_;
   fn(data_);
-  return save();
+  Status st = save();
+  if (!st) {
+    data_ = std::move(before);  // memory never claims what the disk does not hold
+    return saveError("your changes", st.error());
+  }
+  return st;
 }
 
 std::string Store::recovered() {
@@ -172,7 +220,7 @@ Result<std::string> Store::chatPath(const std::string& id) {
 Result<Conversation> Store::conversation(const std::string& id) {
   auto path = chatPath(id);
   if (!path) return path.error();
-  auto bytes = fs::readFile(*path);
+  auto bytes = fs::readRegularFile(*path, kMaxDataFile);
   if (!bytes) {
     if (bytes.error().code() == ErrorCode::kNotFound)
       return Error("that conversation is no longer here");
@@ -192,7 +240,7 @@ std::pair<ConversationMeta, Status> Store::putConversation(const Conversation& c
   if (!path) return {ConversationMeta{}, path.error()};
   Json j = c;
   if (auto st = fs::writeFileAtomic(*path, indented(j), kFileMode); !st)
-    return {ConversationMeta{}, st};
+    return {ConversationMeta{}, Error::wrap("the conversation could not be saved", Error(plainReason(st.error())))};
   ConversationMeta meta = metaOf(c);
   Status st = mutate([&](StoredData& d) {
     auto it = std::find_if(d.conversations.begin(), d.conversations.end(),
@@ -222,9 +270,18 @@ Settings Store::GetSettings() {
   return normaliseSettings(s);
 }
 
-Settings Store::SaveSettings(const Settings& in) {
+// A failed save is reported, and the settings in memory stay those on disk, so that the
+// interface never shows a choice that the next start would not.
+Result<Settings> Store::SaveSettings(const Settings& in) {
   Settings s = normaliseSettings(in);
-  (void)mutate([&](StoredData& d) { d.settings = s; });  // a failed save is not reported
+  std::lock_guard<std::mutex> lock(mu_);
+  load();
+  Settings before = data_.settings;
+  data_.settings = s;
+  if (Status st = save(); !st) {
+    data_.settings = before;
+    return saveError("your settings", st.error());
+  }
   return s;
 }
 

@@ -1,7 +1,9 @@
 // The user's data: settings, the conversation list, highlights and sits in data.json, and
 // one file per conversation under chats/. data.json is read once, on first use, and every
 // change is saved at once; a damaged file is set aside and recovered from, and a file that
-// cannot be read at all freezes the store so that it is never overwritten.
+// cannot be read at all, or a damaged one that cannot be set aside, freezes the store so
+// that it is never overwritten. A data.json that is a symbolic link is written through to
+// the file it leads to.
 #pragma once
 
 #include <functional>
@@ -33,8 +35,8 @@ class Store {
 
   // Calls fn with the data under the store's lock; fn must not keep references.
   void view(const std::function<void(const StoredData&)>& fn);
-  // Changes the data under the lock and saves it. The change stays in memory even when the
-  // save fails; the save's error is returned.
+  // Changes the data under the lock and saves it. When the save fails the change is undone
+  // in memory too, and the error says in the user's words why nothing was saved.
   Status mutate(const std::function<void(StoredData&)>& fn);
   // The recovery notice not yet shown (then cleared), or empty text.
   std::string recovered();
@@ -49,7 +51,7 @@ class Store {
 
   // Bound operations.
   Settings GetSettings();
-  Settings SaveSettings(const Settings& s);
+  Result<Settings> SaveSettings(const Settings& s);
   std::string TakeRecoveryNotice();
 
  private:
@@ -59,6 +61,9 @@ class Store {
   // The folder, created with its parents.
   Result<std::string> dir();
   Result<std::string> chatPath(const std::string& id);
+  // A failed save as the user is told it: "<what> could not be saved: <reason>"; the
+  // frozen store's own notice is passed on as it is.
+  Error saveError(const std::string& what, const Error& cause);
 
   const Result<std::string> folder_;
   std::mutex mu_;

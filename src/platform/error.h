@@ -23,7 +23,16 @@ class Error {
   static Error wrap(const std::string& words, const Error& cause) {
     Error e(words + ": " + cause.message(), cause.code_);
     e.cause_ = std::make_shared<Error>(cause);
+    e.sysErrno_ = cause.sysErrno_;
     return e;
+  }
+
+  // The operating system's error number behind a failed system call (0 when none), so
+  // that a caller can say what went wrong in the user's words (a full disk, say).
+  int sysErrno() const { return sysErrno_; }
+  Error& setSysErrno(int err) {
+    sysErrno_ = err;
+    return *this;
   }
 
   const std::string& message() const { return message_; }
@@ -34,6 +43,7 @@ class Error {
   std::string message_;
   ErrorCode code_ = ErrorCode::kNone;
   std::shared_ptr<Error> cause_;
+  int sysErrno_ = 0;
 };
 
 inline bool isCanceled(const Error& e) { return e.code() == ErrorCode::kCanceled; }

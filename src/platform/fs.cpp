@@ -6,6 +6,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <climits>
+#include <mutex>
+#include <set>
 #include <unistd.h>
 
 #include "platform/crypto.h"
@@ -15,7 +18,9 @@ namespace dv::fs {
 Error sysError(const std::string& what, int err) {
   std::string text = std::strerror(err);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return Error(what + ": " + text, err == ENOENT ? ErrorCode::kNotFound : ErrorCode::kNone);
+  Error e(what + ": " + text, err == ENOENT ? ErrorCode::kNotFound : ErrorCode::kNone);
+  e.setSysErrno(err);
+  return e;
 }
 
 namespace {
@@ -71,8 +76,118 @@ Result<std::string> readFile(const std::string& path) {
   return out;
 }
 
-Status writeFileAtomic(const std::string& path, std::string_view data, mode_t perm) {
+Result<std::string> readRegularFile(const std::string& path, size_t maxBytes) {
+  // O_NONBLOCK: opening a pipe for reading would otherwise wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return sysError("open " + path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return sysError("stat " + path, e);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error("read " + path + ": not a regular file");
+  }
+  auto tooLarge = [&] {
+    return Error("read " + path + ": larger than " + std::to_string(maxBytes >> 20) + " MB");
+  };
+  if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+    ::close(fd);
+    return tooLarge();
+  }
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return sysError("read " + path, e);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > maxBytes) {  // it grew while being read
+      ::close(fd);
+      return tooLarge();
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+namespace {
+
+// Follows symbolic links from path to the file they finally lead to, which need not exist
+// yet. Gives path itself when it is not a link.
+Result<std::string> linkTarget(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+    ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
+    if (n < 0) return sysError("readlink " + path, errno);
+    to.resize(static_cast<size_t>(n));
+    path = !to.empty() && to[0] == '/' ? to : join(dirName(path), to);
+  }
+  return sysError("open " + path, ELOOP);
+}
+
+}  // namespace
+
+bool isTemporaryName(const std::string& name) {
+  if (name.size() != 5 + 16 || name.compare(0, 5, ".tmp-") != 0) return false;
+  return std::all_of(name.begin() + 5, name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+namespace {
+
+// The temporary files this process is writing now, which removeStaleTemporaries spares.
+std::mutex inFlightMu;
+std::set<std::string> inFlight;
+
+class InFlight {
+ public:
+  explicit InFlight(std::string path) : path_(std::move(path)) {
+    std::lock_guard<std::mutex> lock(inFlightMu);
+    inFlight.insert(path_);
+  }
+  ~InFlight() {
+    std::lock_guard<std::mutex> lock(inFlightMu);
+    inFlight.erase(path_);
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+int removeStaleTemporaries(const std::string& folder) {
+  auto names = listDir(folder);
+  if (!names) return 0;
+  int removed = 0;
+  std::lock_guard<std::mutex> lock(inFlightMu);
+  for (const auto& n : *names) {
+    if (!isTemporaryName(n)) continue;
+    std::string p = join(folder, n);
+    struct stat st;
+    if (inFlight.count(p) || ::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(p.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+Status writeFileAtomic(const std::string& target, std::string_view data, mode_t perm) {
+  auto resolved = linkTarget(target);
+  if (!resolved) return resolved.error();
+  const std::string& path = *resolved;
   std::string tmp = join(dirName(path), ".tmp-" + randomHex(8));
+  InFlight writing(tmp);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return sysError("create " + tmp, errno);
   auto fail = [&](const std::string& what, int err) {

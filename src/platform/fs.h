@@ -21,11 +21,25 @@ Status makeDirs(const std::string& path, mode_t mode);
 // Reads a whole file. A missing file gives an error whose code is ErrorCode::kNotFound.
 Result<std::string> readFile(const std::string& path);
 
+// Reads a whole file that must be a regular file of at most maxBytes: a pipe, a device or
+// a folder is refused without waiting on it, and a larger file is refused before it is
+// read. A missing file gives an error whose code is ErrorCode::kNotFound.
+Result<std::string> readRegularFile(const std::string& path, size_t maxBytes);
+
 // Writes data to path so that readers see the old file or the new one, never a part:
 // a temporary ".tmp-" file in the same folder is written, flushed to disk, closed, given
 // the permissions, then renamed over the target. On failure the temporary file is gone and
-// the target untouched.
+// the target untouched. When path is a symbolic link, the file it leads to is the one
+// replaced (the temporary file then sits beside that file), so the link stays a link.
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t perm);
+
+// Whether a name is one of writeFileAtomic's temporary files.
+bool isTemporaryName(const std::string& name);
+
+// Removes the temporary files of writeFileAtomic in folder that no write of this process
+// is using: they were left by a write that was cut off (a crash, a kill). Only for a
+// folder that no other process writes in. Returns how many were removed.
+int removeStaleTemporaries(const std::string& folder);
 
 bool exists(const std::string& path);
 std::string join(const std::string& a, const std::string& b);

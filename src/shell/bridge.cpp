@@ -1,46 +1,16 @@
 #include "shell/bridge.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-
-#include <httplib.h>
-
 #include <cstring>
+#include <string_view>
 
 #include "platform/crypto.h"
 #include "platform/embed.h"
 
 namespace dv {
 namespace {
-
-constexpr const char* kCookie = "dovaren_session";
-
-// One thread per connection: an operation may block for as long as its work takes (an
-// answer streams for minutes), and event streams stay open for the life of the page, so a
-// fixed pool would starve.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      ++running_;
-    }
-    std::thread([this, fn = std::move(fn)] {
-      fn();
-      std::lock_guard<std::mutex> lock(mu_);
-      if (--running_ == 0) cv_.notify_all();
-    }).detach();
-  }
-  void shutdown() override {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(5), [this] { return running_ == 0; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int running_ = 0;
-};
 
 std::string contentType(const std::string& path) {
   auto ends = [&](const char* ext) {
@@ -62,8 +32,8 @@ std::string contentType(const std::string& path) {
   return "application/octet-stream";
 }
 
-std::string cookieValue(const httplib::Request& req, const std::string& name) {
-  std::string header = req.get_header_value("Cookie");
+std::string cookieValue(const httpd::Request& req, const std::string& name) {
+  std::string header = req.header("cookie");
   size_t pos = 0;
   while (pos < header.size()) {
     size_t end = header.find(';', pos);
@@ -85,75 +55,112 @@ bool sameSecret(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-void sendError(httplib::Response& res, int status, const std::string& message) {
-  res.status = status;
-  res.set_content(Json{{"error", message}}.dump(), "application/json");
+void sendError(httpd::Response& res, int status, const std::string& message) { res.error(status, message); }
+
+// How deeply the JSON text nests its lists and objects, counted without parsing it, so
+// that nothing recursive ever meets a body of a million "[".
+size_t nesting(std::string_view text) {
+  size_t depth = 0, most = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      most = std::max(most, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return most;
+}
+
+bool validName(const std::string& s, const char* allowed) {
+  return !s.empty() && s.find_first_not_of(allowed) == std::string::npos;
+}
+
+// One "bytes=a-b" range of a body of the given size, as [first, last]; false when the
+// header asks for something else or nothing that exists.
+bool byteRange(const std::string& header, size_t size, size_t& first, size_t& last) {
+  if (header.rfind("bytes=", 0) != 0 || header.find(',') != std::string::npos || size == 0) return false;
+  std::string spec = header.substr(6);
+  size_t dash = spec.find('-');
+  if (dash == std::string::npos) return false;
+  std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  auto num = [](const std::string& t, size_t& out) {
+    if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+    out = std::stoull(t);
+    return true;
+  };
+  size_t x = 0, y = 0;
+  if (a.empty()) {  // the last y bytes
+    if (!num(b, y) || y == 0) return false;
+    first = y >= size ? 0 : size - y;
+    last = size - 1;
+    return true;
+  }
+  if (!num(a, x) || x >= size) return false;
+  first = x;
+  last = b.empty() ? size - 1 : (num(b, y) && y >= x ? std::min(y, size - 1) : size);
+  return last < size;
 }
 
 }  // namespace
 
-Bridge::Bridge(App& app) : app_(app), server_(std::make_unique<httplib::Server>()) {
-  secret_ = randomHex(32);
-}
+std::string Bridge::randomHostName() { return "dv-" + randomHex(8) + ".localhost"; }
+
+Bridge::Bridge(App& app, std::string hostName)
+    : app_(app),
+      host_(hostName.empty() ? randomHostName() : std::move(hostName)),
+      cookie_("dovaren_" + randomHex(6)),
+      server_(std::make_unique<httpd::Server>()),
+      streams_(std::make_unique<httpd::EventStreams>()),
+      secret_(randomHex(32)) {}
 
 Bridge::~Bridge() { stop(); }
 
-std::string Bridge::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string Bridge::origin() const { return "http://" + host_ + ":" + std::to_string(port_); }
 
 std::string Bridge::launchURL() const { return origin() + "/launch/" + secret_; }
 
 bool Bridge::hostAllowed(const std::string& host) const {
-  std::string p = std::to_string(port_);
-  return host == "127.0.0.1:" + p || host == "localhost:" + p;
+  std::string h = host;
+  for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return h == host_ + ":" + std::to_string(port_);
 }
 
 Status Bridge::start(int preferredPort) {
-  server_->new_task_queue = [] { return new ThreadPerConnection(); };
   routes();
-  if (preferredPort > 0 && server_->bind_to_port("127.0.0.1", preferredPort))
-    port_ = preferredPort;
-  else
-    port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) return Error("the interface's server could not listen on 127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  auto port = server_->start(preferredPort);
+  if (!port) return port.error();
+  port_ = *port;
   return Status::ok();
 }
 
 void Bridge::stop() {
-  {
-    std::lock_guard<std::mutex> lock(subMu_);
-    for (auto& s : subs_) {
-      std::lock_guard<std::mutex> l(s->mu);
-      s->closed = true;
-      s->cv.notify_all();
-    }
-  }
-  if (server_->is_running()) server_->stop();
-  if (thread_.joinable()) thread_.join();
+  streams_->closeAll();
+  server_->stop();
 }
 
 void Bridge::deliver(const std::string& event, const Json& payload) {
-  std::string frame = "data: " + Json{{"name", event}, {"payload", payload}}.dump() + "\n\n";
-  std::lock_guard<std::mutex> lock(subMu_);
-  for (auto& s : subs_) {
-    std::lock_guard<std::mutex> l(s->mu);
-    s->queue.push_back(frame);
-    s->cv.notify_one();
-  }
+  streams_->broadcast("data: " + Json{{"name", event}, {"payload", payload}}.dump() + "\n\n");
 }
 
 // ---- the handlers, one per route ----
 
 // Every request: the Host must be this server's own address. For the API and the recordings
 // also the secret and, for POSTs, a same-origin page.
-bool Bridge::refused(const httplib::Request& req, httplib::Response& res) {
-  if (!hostAllowed(req.get_header_value("Host"))) {
+bool Bridge::refused(Req req, Res res) {
+  if (!hostAllowed(req.header("host"))) {
     sendError(res, 403, "this address is not served here");
     return true;
   }
   bool guarded = req.path.rfind("/api/", 0) == 0 || req.path.rfind("/narrations/", 0) == 0;
   if (!guarded) return false;
-  if (!sameSecret(cookieValue(req, kCookie), secret_)) {
+  if (!sameSecret(cookieValue(req, cookie_), secret_)) {
     sendError(res, 403, "this page was not opened by dovaren");
     return true;
   }
@@ -164,27 +171,36 @@ bool Bridge::refused(const httplib::Request& req, httplib::Response& res) {
   return false;
 }
 
-bool Bridge::sameOriginPost(const httplib::Request& req) const {
-  std::string origin = req.get_header_value("Origin");
-  std::string site = req.get_header_value("Sec-Fetch-Site");
+bool Bridge::sameOriginPost(Req req) const {
+  std::string origin = req.header("origin");
+  std::string site = req.header("sec-fetch-site");
   bool originOk = origin.empty() || hostAllowed(origin.rfind("http://", 0) == 0 ? origin.substr(7) : "");
   return originOk && (site.empty() || site == "same-origin");
 }
 
 // GET /launch/<secret>: hands the page its secret as a cookie and sends it to the interface.
-void Bridge::launch(const httplib::Request& req, httplib::Response& res) {
-  if (!sameSecret(req.matches[1], secret_)) {
+void Bridge::launch(Req req, Res res) {
+  if (!sameSecret(req.rest, secret_)) {
     sendError(res, 403, "this page was not opened by dovaren");
     return;
   }
-  res.set_header("Set-Cookie", std::string(kCookie) + "=" + secret_ + "; Path=/; HttpOnly; SameSite=Strict");
-  res.set_header("Cache-Control", "no-store");
-  res.set_redirect("/");
+  res.setHeader("Set-Cookie", cookie_ + "=" + secret_ + "; Path=/; HttpOnly; SameSite=Strict");
+  res.setHeader("Cache-Control", "no-store");
+  res.setHeader("Location", "/");
+  res.status = 302;
 }
 
 // POST /api/call/<Operation> with the JSON array of arguments.
-void Bridge::callOperation(const httplib::Request& req, httplib::Response& res) {
-  std::string name = req.matches[1];
+void Bridge::callOperation(Req req, Res res) {
+  const std::string& name = req.rest;
+  if (!validName(name, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) {
+    sendError(res, 404, "not found");
+    return;
+  }
+  if (nesting(req.body) > 32) {
+    sendError(res, 400, "the arguments of " + name + " are nested too deeply");
+    return;
+  }
   auto args = parseJson(req.body.empty() ? std::string_view("[]") : std::string_view(req.body));
   if (!args) {
     sendError(res, 400, "the arguments of " + name + " are not valid JSON");
@@ -195,69 +211,58 @@ void Bridge::callOperation(const httplib::Request& req, httplib::Response& res) 
     sendError(res, 200, result.error().message());
     return;
   }
-  res.set_content(Json{{"result", *result}}.dump(), "application/json");
+  res.setContent(Json{{"result", *result}}.dump(), "application/json");
 }
 
 // GET /api/events: a stream of server-sent events, one per emit, until the page goes.
-void Bridge::streamEvents(const httplib::Request&, httplib::Response& res) {
-  auto sub = std::make_shared<Subscriber>();
-  {
-    std::lock_guard<std::mutex> lock(subMu_);
-    subs_.insert(sub);
-  }
-  res.set_header("Cache-Control", "no-store");
-  res.set_chunked_content_provider(
-      "text/event-stream", [sub](size_t, httplib::DataSink& sink) { return writeEvents(*sub, sink); },
-      [this, sub](bool) {
-        std::lock_guard<std::mutex> lock(subMu_);
-        subs_.erase(sub);
-      });
+void Bridge::streamEvents(Req, Res res) {
+  res.contentType = "text/event-stream";
+  res.setHeader("Cache-Control", "no-store");
+  res.stream = [this](int fd) { streams_->add(fd); };
 }
 
-// Writes the queued events of one stream; false ends the stream.
-bool Bridge::writeEvents(Subscriber& sub, httplib::DataSink& sink) {
-  std::unique_lock<std::mutex> lock(sub.mu);
-  // A comment line every 15 s keeps the stream open and notices a closed page.
-  sub.cv.wait_for(lock, std::chrono::seconds(15), [&] { return sub.closed || !sub.queue.empty(); });
-  if (sub.closed) return false;
-  if (sub.queue.empty()) return sink.write(": keep-alive\n\n", 14);
-  while (!sub.queue.empty()) {
-    std::string frame = std::move(sub.queue.front());
-    sub.queue.pop_front();
-    if (!sink.write(frame.data(), frame.size())) return false;
-  }
-  return true;
-}
-
-// GET /narrations/<file>.mp3: a recording the program made, served with ranges so the
-// player can seek, never cached.
-void Bridge::serveRecording(const httplib::Request& req, httplib::Response& res) {
-  std::optional<std::string> path = app_.narrator().recordingPath(req.matches[1]);
-  auto file = path ? std::make_shared<std::ifstream>(*path, std::ios::binary) : nullptr;
+// GET /narrations/<file>.mp3: a recording the program made (named by its record, a
+// regular file), served with ranges so the player can seek, never cached. Only the part
+// asked for is read.
+void Bridge::serveRecording(Req req, Res res) {
+  const std::string& name = req.rest;
+  bool valid = validName(name, "abcdefghijklmnopqrstuvwxyz0123456789.-") && name.size() > 4 &&
+               name.compare(name.size() - 4, 4, ".mp3") == 0;
+  std::optional<std::string> path = valid ? app_.narrator().recordingPath(name) : std::nullopt;
   std::error_code ec;
   uint64_t size = path ? std::filesystem::file_size(*path, ec) : 0;
-  if (!file || !*file || ec) {
+  if (!path || ec) {
     sendError(res, 404, "there is no such recording");
     return;
   }
-  res.set_header("Cache-Control", "no-store");
-  res.set_content_provider(size, "audio/mpeg", [file](size_t offset, size_t length, httplib::DataSink& sink) {
-    char buf[64 * 1024];
-    file->clear();
-    file->seekg(static_cast<std::streamoff>(offset));
-    while (length > 0) {
-      file->read(buf, static_cast<std::streamsize>(std::min(length, sizeof buf)));
-      std::streamsize n = file->gcount();
-      if (n <= 0 || !sink.write(buf, static_cast<size_t>(n))) return false;
-      length -= static_cast<size_t>(n);
-    }
-    return true;
-  });
+  res.setHeader("Cache-Control", "no-store");
+  res.setHeader("Accept-Ranges", "bytes");
+  size_t first = 0, last = size ? size - 1 : 0;
+  std::string range = req.header("range");
+  bool partial = !range.empty();
+  if (partial && !byteRange(range, size, first, last)) {
+    res.setHeader("Content-Range", "bytes */" + std::to_string(size));
+    sendError(res, 416, "that part of the recording does not exist");
+    return;
+  }
+  std::string bytes(size ? last - first + 1 : 0, '\0');
+  std::ifstream in(*path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(first));
+  if (!bytes.empty() && (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))) {
+    sendError(res, 404, "there is no such recording");
+    return;
+  }
+  if (partial) {
+    res.status = 206;
+    res.setHeader("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                       std::to_string(size));
+  }
+  res.setContent(std::move(bytes), "audio/mpeg");
 }
 
 // GET anything else: the embedded interface. index.html learns that it runs inside dovaren
 // before any of its scripts run.
-void Bridge::serveInterface(const httplib::Request& req, httplib::Response& res) {
+void Bridge::serveInterface(Req req, Res res) {
   std::string path = req.path == "/" ? "/index.html" : req.path;
   auto data = path.find("..") == std::string::npos ? embed::file("frontend/dist" + path) : std::nullopt;
   if (!data) {
@@ -268,26 +273,25 @@ void Bridge::serveInterface(const httplib::Request& req, httplib::Response& res)
     std::string html(*data);
     size_t head = html.find("<head>");
     if (head != std::string::npos) html.insert(head + 6, "<script>window.__DOVAREN_BRIDGE__=true</script>");
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(html, "text/html; charset=utf-8");
+    res.setHeader("Cache-Control", "no-store");
+    res.setContent(html, "text/html; charset=utf-8");
     return;
   }
-  res.set_header("Cache-Control", path.rfind("/assets/", 0) == 0 ? "max-age=31536000, immutable" : "no-cache");
-  res.set_content(std::string(*data), contentType(path));
+  res.setHeader("Cache-Control", path.rfind("/assets/", 0) == 0 ? "max-age=31536000, immutable" : "no-cache");
+  res.setContent(std::string(*data), contentType(path));
 }
 
+// One line per route: method, path prefix (exact or not), the largest body it takes, and
+// its handler. The first route that fits is taken.
 void Bridge::routes() {
-  using Req = const httplib::Request&;
-  using Res = httplib::Response&;
   auto& svr = *server_;
-  svr.set_pre_routing_handler([this](Req q, Res r) {
-    return refused(q, r) ? httplib::Server::HandlerResponse::Handled : httplib::Server::HandlerResponse::Unhandled;
-  });
-  svr.Get(R"(/launch/([0-9a-f]+))", [this](Req q, Res r) { launch(q, r); });
-  svr.Post(R"(/api/call/([A-Za-z]+))", [this](Req q, Res r) { callOperation(q, r); });
-  svr.Get("/api/events", [this](Req q, Res r) { streamEvents(q, r); });
-  svr.Get(R"(/narrations/([a-z0-9.-]+\.mp3))", [this](Req q, Res r) { serveRecording(q, r); });
-  svr.Get(R"(/.*)", [this](Req q, Res r) { serveInterface(q, r); });
+  auto to = [this](void (Bridge::*h)(Req, Res)) { return [this, h](Req q, Res r) { (this->*h)(q, r); }; };
+  svr.guard([this](Req q, Res r) { return refused(q, r); });
+  svr.route("GET", "/launch/", false, 0, to(&Bridge::launch));
+  svr.route("POST", "/api/call/", false, kMaxCallBody, to(&Bridge::callOperation));
+  svr.route("GET", "/api/events", true, 0, to(&Bridge::streamEvents));
+  svr.route("GET", "/narrations/", false, 0, to(&Bridge::serveRecording));
+  svr.route("GET", "/", false, 0, to(&Bridge::serveInterface));
 }
 
 }  // namespace dv

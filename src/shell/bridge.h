@@ -4,34 +4,33 @@
 //
 // Only the page opened through the launch address may call: it receives a random secret as
 // an HttpOnly, SameSite=Strict cookie, and every /api/ and /narrations/ request without it
-// is refused. Requests for another Host (DNS rebinding) and cross-origin POSTs are refused
-// too, and nothing listens beyond 127.0.0.1.
+// is refused. The server answers only to a host name of its own, a random name under
+// .localhost (which browsers resolve to the loopback address), and the cookie has a name of
+// its own too: a browser sends a cookie to every port of the host that set it, so on
+// 127.0.0.1 it would reach every other local server, and a second instance would replace
+// it. Requests for another Host (DNS rebinding) and cross-origin POSTs are refused, and
+// nothing listens beyond 127.0.0.1.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <thread>
 
 #include "app/app.h"
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-class DataSink;
-}
+#include "shell/http_server.h"
 
 namespace dv {
 
 class Bridge {
  public:
-  explicit Bridge(App& app);
+  // The largest call the interface may send (its JSON arguments); larger ones get 413
+  // before they are read.
+  static constexpr size_t kMaxCallBody = 1 << 20;
+
+  // hostName: the name the server answers to, under .localhost; by default a random one.
+  explicit Bridge(App& app, std::string hostName = {});
   ~Bridge();
 
   // Binds 127.0.0.1 (the preferred port when free, else any) and starts serving on its own
@@ -40,42 +39,45 @@ class Bridge {
   void stop();
 
   int port() const { return port_; }
-  // The address that hands the page its secret, as http://127.0.0.1:PORT/launch/SECRET.
+  // The address that hands the page its secret, as http://NAME.localhost:PORT/launch/SECRET.
   std::string launchURL() const;
   std::string origin() const;
+  const std::string& hostName() const { return host_; }
+  // A new random host name under .localhost.
+  static std::string randomHostName();
+  // Before start: answer to this name instead. The window keeps one name across runs, as
+  // its page's local storage belongs to the origin, host name included.
+  void useHostName(std::string name) { host_ = std::move(name); }
 
   // Queues an event for every open event stream.
   void deliver(const std::string& event, const Json& payload);
+  // How many event streams are open now.
+  size_t openEventStreams() { return streams_->size(); }
 
  private:
-  struct Subscriber {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<std::string> queue;
-    bool closed = false;
-  };
+  using Req = const httpd::Request&;
+  using Res = httpd::Response&;
 
   // Registers the handlers below, one per route.
   void routes();
   // The check before every route: answers and returns true when the request may not go on.
-  bool refused(const httplib::Request& req, httplib::Response& res);
-  void launch(const httplib::Request& req, httplib::Response& res);
-  void callOperation(const httplib::Request& req, httplib::Response& res);
-  void streamEvents(const httplib::Request& req, httplib::Response& res);
-  void serveRecording(const httplib::Request& req, httplib::Response& res);
-  void serveInterface(const httplib::Request& req, httplib::Response& res);
-  static bool writeEvents(Subscriber& sub, httplib::DataSink& sink);
+  bool refused(Req req, Res res);
+  void launch(Req req, Res res);
+  void callOperation(Req req, Res res);
+  void streamEvents(Req req, Res res);
+  void serveRecording(Req req, Res res);
+  void serveInterface(Req req, Res res);
 
   bool hostAllowed(const std::string& host) const;
-  bool sameOriginPost(const httplib::Request& req) const;
+  bool sameOriginPost(Req req) const;
 
   App& app_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  std::string host_;
+  std::string cookie_;
+  std::unique_ptr<httpd::Server> server_;
+  std::unique_ptr<httpd::EventStreams> streams_;
   int port_ = 0;
   std::string secret_;
-  std::mutex subMu_;
-  std::set<std::shared_ptr<Subscriber>> subs_;
 };
 
 }  // namespace dv

@@ -88,8 +88,11 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
 }
 
 // The view's storage (local preferences) lives beside the program's cache, and the server
-// keeps to the port of the last run where it can, since the page's storage belongs to its
-// origin, port included.
+// keeps to the host name and port of the last run where it can, since the page's storage
+// belongs to its origin. The interface is served over HTTP on a .localhost name rather than
+// through a scheme of the view's own: the event stream, ranged audio for the narrations
+// and the microphone all work there as they do in a browser, and the view's cookies are
+// its own, kept apart from every browser's.
 std::string webDataDir() {
   auto cache = fs::userCacheDir();
   return cache ? fs::join(*cache, "dovaren/webview") : std::string();
@@ -150,9 +153,27 @@ GtkWidget* newView(const std::string& dataDir, std::string* origin) {
   return view;
 }
 
-// Starts the bridge, on the port of the last run where it can (recorded in dataDir).
+// The host name of the last run (recorded in dataDir), or a new one recorded there.
+void keepHostName(Bridge& bridge, const std::string& dir) {
+  auto bytes = fs::readRegularFile(fs::join(dir, "host"), 256);
+  std::string name = bytes ? *bytes : "";
+  bool ours = name.size() == 3 + 16 + 10 && name.rfind("dv-", 0) == 0 &&
+              name.compare(19, 10, ".localhost") == 0 &&
+              name.find_first_not_of("0123456789abcdef", 3) == 19;
+  if (!ours) {
+    name = Bridge::randomHostName();
+    (void)fs::writeFileAtomic(fs::join(dir, "host"), name, 0600);
+  }
+  bridge.useHostName(name);
+}
+
+// Starts the bridge, on the host name and port of the last run where it can (recorded in
+// dataDir).
 Status startBridge(Bridge& bridge, const std::string& dataDir) {
-  if (!dataDir.empty()) (void)fs::makeDirs(dataDir, 0700);
+  if (!dataDir.empty()) {
+    (void)fs::makeDirs(dataDir, 0700);
+    keepHostName(bridge, dataDir);
+  }
   if (auto st = bridge.start(dataDir.empty() ? 0 : lastPort(dataDir)); !st) return st;
   if (!dataDir.empty())
     (void)fs::writeFileAtomic(fs::join(dataDir, "port"), std::to_string(bridge.port()), 0600);
