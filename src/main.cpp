@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "halvorine/update/launch.h"
 #include "shell/bridge.h"
 #include "shell/serve.h"
 
@@ -41,16 +42,25 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);  // a page closed mid-response must not end the program
 
-  dv::App app;
-  dv::Bridge bridge(app);
-  if (serve) return dv::runServe(app, bridge);
+  int rc;
+  {
+    dv::App app;
+    dv::Bridge bridge(app);
+    if (serve) {
+      rc = dv::runServe(app, bridge);
+    } else {
 #ifdef DOVAREN_HAVE_WINDOW
-  std::string error;
-  int rc = dv::runWindow(app, bridge, &error);
-  if (!error.empty()) std::fprintf(stderr, "Error: %s\n", error.c_str());
-  return rc;
+      std::string error;
+      rc = dv::runWindow(app, bridge, &error);
+      if (!error.empty()) std::fprintf(stderr, "Error: %s\n", error.c_str());
 #else
-  std::fprintf(stderr, "Error: this build has no window; run dovaren --serve\n");
-  return 1;
+      std::fprintf(stderr, "Error: this build has no window; run dovaren --serve\n");
+      return 1;
 #endif
+    }
+  }
+  // An installed update: the new program takes this one's place, with the same arguments.
+  if (auto st = halvorine::update::restartIfRequested(argv); !st)
+    std::fprintf(stderr, "Error: %s\n", st.message().c_str());
+  return rc;
 }

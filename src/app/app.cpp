@@ -3,11 +3,12 @@
 #include <thread>
 
 #include "app/corpus.h"
+#include "app/updates.h"
 #include "platform/process.h"
 
 namespace dv {
 
-App::App() : opener_(openWithDefault) {}
+App::App() : opener_(openWithDefault), updates_(std::make_unique<Updates>(*this)) {}
 
 App::~App() = default;
 
@@ -23,6 +24,7 @@ void App::startup(const Context& shellCtx, ShellHost* host) {
   // The library loads in the background; every operation that needs it waits for this one
   // load, so the first screen does not.
   std::thread([] { (void)loadCorpus(); }).detach();
+  updates_->start(baseCtx(), host);  // --- updates: stale installers, daily checks
 }
 
 void App::shutdown() {
@@ -32,6 +34,7 @@ void App::shutdown() {
     quit = quit_;
   }
   if (quit) quit();
+  updates_->stop();  // --- updates
 }
 
 void App::emit(const std::string& name, const Json& payload) {

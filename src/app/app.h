@@ -16,6 +16,8 @@
 
 namespace dv {
 
+class Updates;
+
 // What the application needs from the window shell (or from --serve): delivering events,
 // the save dialog, the system browser, quitting.
 class ShellHost {
@@ -48,6 +50,8 @@ class App {
   Context updateCtx() const;
 
   Store& store() { return store_; }
+  // --- updates: the area object of the update operations (app/updates.h).
+  Updates& updates() { return *updates_; }
 
   // Bound operations.
   Settings GetSettings() { return store_.GetSettings(); }
@@ -78,6 +82,7 @@ class App {
   ShellHost* host_ = nullptr;
   std::atomic<bool> started_{false};
   std::function<Status(const std::string&)> opener_;
+  std::unique_ptr<Updates> updates_;  // --- updates
 };
 
 // The table of operations the interface may call: name -> handler taking the JSON array of
