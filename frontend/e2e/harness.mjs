@@ -11,28 +11,42 @@ import { chromium } from 'playwright-core';
 export const artifacts = resolve(process.env.DOVAREN_ARTIFACTS ?? join(import.meta.dirname, '..', '..', 'artifacts'));
 mkdirSync(artifacts, { recursive: true });
 
-export async function startProgram() {
+/**
+ * Starts the program. opts.env adds to its environment; opts.home reuses a shared home
+ * folder (updates keep their state there across a restart). Automatic update checks are
+ * off unless opts.env turns them on.
+ */
+export async function startProgram(opts = {}) {
   const bin = process.env.DOVAREN_BIN;
   if (!bin) throw new Error('DOVAREN_BIN must name the dovaren program');
   const config = mkdtempSync(join(tmpdir(), 'dovaren-e2e-'));
   const cache = mkdtempSync(join(tmpdir(), 'dovaren-e2e-cache-'));
-  const child = spawn(bin, ['--serve'], {
-    env: { ...process.env, DOVAREN_CONFIG_DIR: config, XDG_CACHE_HOME: cache },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
+  const home = opts.home ?? mkdtempSync(join(tmpdir(), 'dovaren-e2e-home-'));
+  const env = {
+    ...process.env, DOVAREN_CONFIG_DIR: config, XDG_CACHE_HOME: cache, HALVORINE_HOME: home,
+    HALVORINE_NO_UPDATE_CHECK: '1', ...(opts.env ?? {}),
+  };
+  for (const [k, v] of Object.entries(env)) if (v === undefined) delete env[k];
+  const child = spawn(bin, ['--serve'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = [];
+  const reader = createInterface({ input: child.stdout });
+  reader.on('line', (l) => lines.push(l));
   const launch = await new Promise((ok, fail) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.once('line', ok);
+    reader.once('line', ok);
     child.once('exit', (code) => fail(new Error(`dovaren exited with ${code}`)));
   });
   return {
     launch,
     config,
+    home,
+    /** Every line the program printed (a restarted program prints its address again). */
+    lines,
     async stop() {
       child.kill('SIGTERM');
       await new Promise((ok) => child.once('exit', ok));
       rmSync(config, { recursive: true, force: true });
       rmSync(cache, { recursive: true, force: true });
+      if (!opts.home) rmSync(home, { recursive: true, force: true });
     },
   };
 }

@@ -4,7 +4,7 @@
 import { call, on as subscribe } from './bridge';
 import type {
   Collection, CorpusInfo, Doc, DocMeta, Person, PersonView, SearchHit, Settings, SuttaMeta, SuttaView,
-  TermMeta, TermView,
+  TermMeta, TermView, UpdateStatus,
 } from './types';
 
 /** Every bound operation: its argument list and its result. */
@@ -25,6 +25,11 @@ export interface Operations {
   ListTerms: { args: []; result: TermMeta[] };
   GetTerm: { args: [id: string]; result: TermView };
   SearchLibrary: { args: [query: string]; result: SearchHit[] };
+  GetUpdateStatus: { args: []; result: UpdateStatus };
+  SkipUpdate: { args: []; result: UpdateStatus };
+  DownloadUpdate: { args: []; result: null };
+  InstallUpdate: { args: []; result: null };
+  OpenReleasePage: { args: []; result: null };
 }
 
 export type OperationName = keyof Operations;
@@ -57,12 +62,19 @@ export const GetPerson = (id: string) => op('GetPerson', id);
 export const ListTerms = () => list('ListTerms');
 export const GetTerm = (id: string) => op('GetTerm', id);
 export const SearchLibrary = (query: string) => list('SearchLibrary', query);
+export const GetUpdateStatus = () => op('GetUpdateStatus');
+export const SkipUpdate = () => op('SkipUpdate');
+export const DownloadUpdate = () => op('DownloadUpdate');
+export const InstallUpdate = () => op('InstallUpdate');
+export const OpenReleasePage = () => op('OpenReleasePage');
 
 /**
- * The events the program pushes, by name, with their payloads. The program pushes none
- * yet; each event it learns to send gets its payload type here, and `on` accepts it.
+ * The events the program pushes, by name, with their payloads; each event it learns to
+ * send gets its payload type here, and `on` accepts it.
  */
-export interface Events {}
+export interface Events {
+  'update:status': UpdateStatus;
+}
 
 /** Subscribes to a pushed event; returns the function that ends the subscription. */
 export function on<K extends keyof Events>(event: K, handler: (payload: Events[K]) => void): () => void {
