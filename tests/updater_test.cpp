@@ -93,7 +93,11 @@ std::string buildDeb(const dvtest::TempDir& tmp, const std::string& version) {
   dvtest::writeText(root + "/usr/share/doc/dovaren-test/README", "a test package\n");
   std::string out = tmp / ("pkg-" + version + ".deb");
   auto r = dv::runProcess(dv::Context::background(),
-                          dv::ProcessOptions{{"dpkg-deb", "--root-owner-group", "--build", root, out}});
+                          [&] {
+                            dv::ProcessOptions o;
+                            o.argv = {"dpkg-deb", "--root-owner-group", "--build", root, out};
+                            return o;
+                          }());
   if (!r || !r->status.success()) return "";
   return dvtest::readText(out);
 }
@@ -251,9 +255,10 @@ TEST_F(Updates, ListingAnswersAndTheirStatus) {
       EXPECT_EQ(s.Latest, "1.2.0");
       EXPECT_NE(s.CheckedAt, "");
     }
-    if (!c.installable && c.available)
+    if (!c.installable && c.available) {
       EXPECT_EQ(u.Download(dv::Context::background()).message(),
                 "this release has no file for this computer — use the download page");
+    }
   }
 }
 
@@ -578,7 +583,9 @@ TEST(UpdateLaunch, TheInstallerGetsThePackageAndItsAnswersAreRead) {
     dvtest::ScopedEnv env("FAKE_EXIT", c.exit);
     dv::Status st = hu::launch(dv::Context::background(), deb, command);
     EXPECT_EQ(st ? "" : st.message(), c.want);
-    if (!st) EXPECT_EQ(st.error().code(), c.code);
+    if (!st) {
+      EXPECT_EQ(st.error().code(), c.code);
+    }
     EXPECT_EQ(dvtest::readText(tmp / "args"), "/usr/bin/apt-get\ninstall\n-y\n" + deb + "\n");
   }
   dv::Status missing = hu::launch(dv::Context::background(), deb, {tmp / "no-such-pkexec"});

@@ -102,14 +102,6 @@ std::vector<std::pair<std::string, Operation>> buildOperations() {
 
 const std::vector<std::pair<std::string, Operation>>& operations() {
   static const auto ops = buildOperations();
-  // --- updates (app/updates.h)
-  ops.emplace_back("GetUpdateStatus", noArgs("GetUpdateStatus", [](App& a) { return a.updates().GetUpdateStatus(); }));
-  ops.emplace_back("CheckForUpdate", noArgs("CheckForUpdate", [](App& a) { return a.updates().CheckForUpdate(); }));
-  ops.emplace_back("SkipUpdate", noArgs("SkipUpdate", [](App& a) { return a.updates().SkipUpdate(); }));
-  ops.emplace_back("SetUpdateChecks", oneArg<bool>("SetUpdateChecks", [](App& a, bool on) { return a.updates().SetUpdateChecks(on); }));
-  ops.emplace_back("DownloadUpdate", noArgs("DownloadUpdate", [](App& a) { return a.updates().DownloadUpdate(); }));
-  ops.emplace_back("InstallUpdate", noArgs("InstallUpdate", [](App& a) { return a.updates().InstallUpdate(); }));
-  ops.emplace_back("OpenReleasePage", noArgs("OpenReleasePage", [](App& a) { return a.updates().OpenReleasePage(); }));
   return ops;
 }
 
