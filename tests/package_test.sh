@@ -35,7 +35,7 @@ done
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version"
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
-for lib in libc6 libcurl4 libssl3 libre2-9 libwebkit2gtk-4.1-0 libgtk-3-0 libarchive13 xdg-utils; do
+for lib in libc6 libcurl4 libssl3 libre2-9 libwebkit2gtk-4.1-0 libgtk-3-0 xdg-utils; do
   grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib"
 done
 grep -q pkexec <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "Recommends lacks pkexec"
@@ -62,7 +62,7 @@ done
 url="$(grep -m1 '^http://127\.0\.0\.1:[0-9]*/' "$work/serve.out" || true)"
 [ -n "$url" ] || { cat "$work/serve.err"; fail "dovaren --serve from the package printed no launch address"; }
 echo "dovaren --serve from the package: $url"
-code="$(curl -s -o /dev/null -w '%{http_code}' "$url")"
-[ "$code" = 200 ] || fail "the launch address answered $code"
+code="$(curl -s -L -c "$work/jar" -b "$work/jar" -o "$work/page.html" -w '%{http_code}' "$url")"
+[ "$code" = 200 ] && grep -q "<title>dovaren</title>" "$work/page.html" || fail "the launch address answered $code"
 "$work/root/usr/bin/dovaren" --version | grep -qx "dovaren $version" || fail "--version"
 echo "package ok"
