@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/app.h"
+#include "app/library.h"
 #include "app/corpus.h"
 #include "app/marks.h"
 #include "platform/embed.h"
@@ -69,8 +69,9 @@ int main() {
   std::printf("  cross-indexing                      %8.2f ms\n", crossIndex);
   std::printf("  whole read without passage index    %8.2f ms   (target < 150 ms)\n", whole);
 
-  dv::App app;
-  const dv::Corpus& lib = *dv::loadCorpus().value();
+  dv::Library app;  // the Library area, as App owns it
+  const auto corpusPtr = app.loadCorpus().value();
+  const dv::Corpus& lib = *corpusPtr;
   auto longest = std::max_element(lib.suttas.begin(), lib.suttas.end(), [](const dv::Sutta& a, const dv::Sutta& b) {
     size_t la = 0, lb = 0;
     for (const auto& x : a.blocks) la += x.text.size();

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "app/passage_index.h"
+#include "app/ranking.h"
 #include "app/search.h"
+#include "app/snippets.h"
+#include "app/tokens.h"
 #include "platform/unicode.h"
 
 using namespace dv;

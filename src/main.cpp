@@ -1,11 +1,10 @@
 // dovaren: a desktop companion for the study and practice of early Buddhism.
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "app/app.h"
+#include "app/instance.h"
 #include "halvorine/update/launch.h"
 #include "shell/bridge.h"
 #include "shell/serve.h"
@@ -42,7 +41,13 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);  // a page closed mid-response must not end the program
 
-  int rc;
+  auto instance = dv::holdSingleInstance();
+  if (!instance) {
+    std::fprintf(stderr, "Error: %s\n", instance.error().message().c_str());
+    return 1;
+  }
+
+  int rc = 0;
   {
     dv::App app;
     dv::Bridge bridge(app);
@@ -59,7 +64,9 @@ int main(int argc, char** argv) {
 #endif
     }
   }
-  // An installed update: the new program takes this one's place, with the same arguments.
+  // An installed update: once the application has shut down, the new program takes this
+  // one's place with the same arguments. The instance lock is close-on-exec, so the new
+  // program can take it.
   if (auto st = halvorine::update::restartIfRequested(argv); !st)
     std::fprintf(stderr, "Error: %s\n", st.message().c_str());
   return rc;

@@ -6,7 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 
@@ -24,6 +25,44 @@ class TestHost : public dv::ShellHost {
   void quit() override {}
   dv::Bridge& bridge;
 };
+
+// What an event stream has delivered so far, shared between the thread that reads the
+// stream and the test.
+class Received {
+ public:
+  Received& append(const char* data, size_t n) {
+    std::lock_guard<std::mutex> lock(mu_);
+    text_.append(data, n);
+    cv_.notify_all();
+    return *this;
+  }
+  bool contains(const std::string& s) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return text_.find(s) != std::string::npos;
+  }
+  // Waits up to ms milliseconds for the text to satisfy pred.
+  template <typename Pred>
+  bool waitFor(Pred pred, int ms) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return pred(text_); });
+  }
+  std::string text() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string text_;
+};
+
+// An empty library, built through the library load's own indexing.
+dv::Result<std::shared_ptr<dv::Corpus>> emptyLibrary() {
+  auto c = std::make_shared<dv::Corpus>();
+  dv::indexCorpus(*c);
+  return c;
+}
 
 class BridgeTest : public ::testing::Test {
  protected:
@@ -48,8 +87,7 @@ class BridgeTest : public ::testing::Test {
   }
 
   dvtest::TempDir dir;
-  dvtest::ScopedEnv env{"DOVAREN_CONFIG_DIR", dir.path()};
-  dv::App app;
+  dv::App app{dv::AppOptions{dir.path(), emptyLibrary, nullptr}};
   dv::Bridge bridge{app};
   std::unique_ptr<httplib::Client> cli;
   std::string cookie;
@@ -116,29 +154,24 @@ TEST_F(BridgeTest, EventsAfterStartupReachTheStream) {
   TestHost host(bridge);
   app.startup(dv::Context::background(), &host);
 
-  std::string received;
-  std::atomic<bool> done{false};
+  Received received;
   httplib::Client events("127.0.0.1", bridge.port());
   std::thread reader([&] {
     events.Get("/api/events", withCookie(), [&](const char* data, size_t n) {
-      received.append(data, n);
-      return received.find("update:status") == std::string::npos;  // stop after the second
+      return !received.append(data, n).contains("update:status");  // stop after the second
     });
-    done = true;
   });
-  // Wait until the stream is open, then emit.
-  for (int i = 0; i < 100 && received.empty(); ++i) {
+  // Emit until the stream is open, then the second event.
+  for (int i = 0; i < 100 && !received.waitFor([](const std::string& t) { return !t.empty(); }, 20); ++i)
     app.emit("ai:token", dv::Json{{"id", "chat-1"}, {"token", "Hel"}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
   app.emit("update:status", dv::Json{{"state", "idle"}});
-  for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  received.waitFor([](const std::string& t) { return t.find("update:status") != std::string::npos; }, 2000);
   reader.join();
-  EXPECT_EQ(received.find("engine:status"), std::string::npos);
-  EXPECT_NE(received.find(R"(data: {"name":"ai:token","payload":{"id":"chat-1","token":"Hel"}})"),
-            std::string::npos)
-      << received;
-  EXPECT_NE(received.find(R"("name":"update:status")"), std::string::npos);
+  std::string got = received.text();
+  EXPECT_EQ(got.find("engine:status"), std::string::npos);
+  EXPECT_NE(got.find(R"(data: {"name":"ai:token","payload":{"id":"chat-1","token":"Hel"}})"), std::string::npos)
+      << got;
+  EXPECT_NE(got.find(R"("name":"update:status")"), std::string::npos);
 }
 
 TEST_F(BridgeTest, ServesTheInterfaceAndNoRecordingsYet) {

@@ -317,13 +317,12 @@ TEST(Content, GuidesAsBuilt) {
 // its original carried.
 TEST(Content, EveryGuideIsListedReadableAndHasItsOriginal) {
   dvtest::TempDir dir;
-  dvtest::ScopedEnv config{"DOVAREN_CONFIG_DIR", dir.path()};
-  dv::App app;
+  dv::App app{dv::AppOptions{dir.path(), nullptr, nullptr}};
   auto sources = guideSources();
-  auto info = app.GetCorpusInfo();
+  auto info = app.library().GetCorpusInfo();
   ASSERT_TRUE(info);
   EXPECT_EQ(info->documents, static_cast<int64_t>(sources.size()));
-  auto docs = app.ListDocuments();
+  auto docs = app.library().ListDocuments();
   ASSERT_TRUE(docs);
   ASSERT_EQ(docs->size(), sources.size());
   for (size_t i = 0; i < sources.size(); ++i) {
@@ -331,7 +330,7 @@ TEST(Content, EveryGuideIsListedReadableAndHasItsOriginal) {
     EXPECT_EQ(m.id, sources[i].id);
     EXPECT_EQ(m.shelf, sources[i].shelf) << m.id;
     EXPECT_GT(m.words, 300) << m.id;
-    auto d = app.GetDocument(m.id);
+    auto d = app.library().GetDocument(m.id);
     ASSERT_TRUE(d) << m.id;
     EXPECT_EQ((*d)->chapters.size(), sources[i].record["chapters"].size()) << m.id;
     auto pdf = dv::embed::file("corpus/pdf/" + (*d)->file);

@@ -116,6 +116,8 @@ TEST(CorpusBuilderIds, ReadingOrder) {
       "ud1.10",  "ud2.1",  "iti9",     "iti10",      "snp1.1",   "snp5.1",     "thag1.2",
       "thag1.10", "thag2.1", "thig1.1", "thig16.1",
   };
+  EXPECT_EQ(cb::CollectionOrder(), (std::vector<std::string>{"dn", "mn", "sn", "an", "kp", "dhp", "ud", "iti",
+                                                             "snp", "thag", "thig"}));
   std::vector<std::string> shuffled = expected;
   std::mt19937 rng(7);
   for (int round = 0; round < 5; ++round) {

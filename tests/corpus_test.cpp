@@ -1,6 +1,7 @@
 #include "app/corpus.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "corpus_builder/builder.h"
 #include "library_fixture.h"
@@ -24,6 +25,14 @@ TEST(References, ResolveTable) {
       {"Thig 5.4", "thig5.4"}, {"MN 999", ""},            {"nothing here", ""},
   };
   for (const auto& k : cases) EXPECT_EQ(dv::resolve(c, k.text), k.want) << k.text;
+}
+
+TEST(References, PatternAndAbbreviationsComeFromTheCollectionTable) {
+  EXPECT_EQ(dv::referencePattern().pattern(),
+            R"(\b(DN|MN|SN|AN|Dhp|Ud|Iti|Snp|Sn|Thag|Thig|Kp)\.?[ \x{00a0}]?(\d{1,4})(?:[.:](\d{1,4}))?)");
+  for (const auto& row : dv::kCollectionTable) EXPECT_EQ(dv::collectionOfAbbrev(std::string(row.abbrev)), row.id);
+  EXPECT_EQ(dv::collectionOfAbbrev("Sn"), "snp");
+  EXPECT_EQ(dv::collectionOfAbbrev("mn"), "");
 }
 
 TEST(References, CitedInKeepsFirstMentionOrder) {

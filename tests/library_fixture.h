@@ -27,25 +27,8 @@ inline dv::Sutta sutta(const std::string& id, const std::string& col, const std:
   return s;
 }
 
-// Indexes the record's lists the way the library load does.
-inline void indexCorpus(dv::Corpus& c) {
-  c.suttaIdx.clear();
-  c.ranges.clear();
-  for (size_t i = 0; i < c.suttas.size(); ++i) {
-    c.suttaIdx[c.suttas[i].id] = i;
-    dv::SuttaRange r;
-    if (dv::parseRange(c.suttas[i].col, c.suttas[i].id, &r)) {
-      r.idx = i;
-      c.ranges[c.suttas[i].col].push_back(r);
-    }
-  }
-  for (size_t i = 0; i < c.docs.size(); ++i) c.docIdx[c.docs[i].id] = i;
-  for (size_t i = 0; i < c.people.size(); ++i) c.personIdx[c.people[i].id] = i;
-  for (size_t i = 0; i < c.terms.size(); ++i) c.termIdx[c.terms[i].id] = i;
-  c.matcher = dv::buildMatcher(c.terms);
-  c.docMarked = std::make_shared<dv::MarkedGuideCache>();
-  c.collections = dv::buildCollections(c.suttas);
-}
+// Indexes the record's lists the way the library load does (without the passage index).
+inline void indexFixture(dv::Corpus& c) { dv::indexCorpus(c, false); }
 
 inline dv::Term term(const std::string& id, const std::string& name, std::vector<std::string> match,
                      const std::string& group = "Core teachings") {
@@ -77,7 +60,7 @@ inline dv::Corpus referenceLibrary() {
               sutta("an1.11-20", "an", "an-1"),   sutta("an4.10", "an", "an-4"),
               sutta("dhp1-20", "dhp", "dhp"),     sutta("dhp179-196", "dhp", "dhp"),
               sutta("snp4.2", "snp", "snp-4"),    sutta("thig5.4", "thig", "thig-5")};
-  indexCorpus(c);
+  indexFixture(c);
   return c;
 }
 

@@ -21,7 +21,7 @@ dv::Corpus markingLibrary() {
   c.people = {dvtest::person("buddha", "The Buddha", {"Gotama", "the Blessed One"}, "The Buddha"),
               dvtest::person("sariputta", "Sāriputta", {"Upatissa"}),
               dvtest::person("citta", "Citta the Householder", {})};
-  dvtest::indexCorpus(c);
+  dvtest::indexFixture(c);
   return c;
 }
 

@@ -8,7 +8,12 @@
 
 #include "app/app.h"
 #include "app/marks.h"
+#include "app/passage_index.h"
+#include "app/ranking.h"
+#include "app/references.h"
 #include "app/search.h"
+#include "app/snippets.h"
+#include "app/tokens.h"
 #include "platform/unicode.h"
 #include "test_util.h"
 
@@ -49,16 +54,8 @@ Document guide(const std::string& id, std::vector<DocChapter> chapters) {
   return d;
 }
 
-// Fills the lookup maps and builds what the library load builds after reading.
-void finish(Corpus& c) {
-  for (size_t i = 0; i < c.suttas.size(); ++i) c.suttaIdx[c.suttas[i].id] = i;
-  for (size_t i = 0; i < c.docs.size(); ++i) c.docIdx[c.docs[i].id] = i;
-  for (size_t i = 0; i < c.people.size(); ++i) c.personIdx[c.people[i].id] = i;
-  for (size_t i = 0; i < c.terms.size(); ++i) c.termIdx[c.terms[i].id] = i;
-  c.matcher = buildMatcher(c.terms);
-  c.collections = buildCollections(c.suttas);
-  c.index = buildIndex(c);
-}
+// Builds what the library load builds after reading, through the same code.
+void finish(Corpus& c) { indexCorpus(c); }
 
 using Range = std::array<int32_t, 2>;
 
@@ -543,7 +540,7 @@ TEST(SearchLibraryLimit, FortyExactHitsLeaveNoRoomForPassages) {
 // ---- the real library ----
 
 TEST(SearchRealLibrary, ReferencesSynonymsAndStopWords) {
-  auto lib = loadCorpus();
+  auto lib = dvtest::realLibrary().loadCorpus();
   ASSERT_TRUE(lib.isOk()) << lib.error().message();
   const Corpus& c = **lib;
   ASSERT_GT(passageCount(*c.index), 1000u);
@@ -581,12 +578,12 @@ TEST(SearchRealLibrary, BoundOperation) {
   dvtest::TempDir dir;
   dvtest::ScopedEnv env{"DOVAREN_CONFIG_DIR", dir.path()};
   App app;
-  auto r = callOperation(app, "SearchLibrary", Json::array({"mn10"}));
+  auto r = app.call("SearchLibrary", Json::array({"mn10"}));
   ASSERT_TRUE(r.isOk()) << r.error().message();
   ASSERT_TRUE(r->is_array());
   EXPECT_EQ((*r)[0]["id"], "mn10");
   EXPECT_EQ((*r)[0]["score"], 1000.0);
-  EXPECT_FALSE(callOperation(app, "SearchLibrary", Json::array()).isOk());
+  EXPECT_FALSE(app.call("SearchLibrary", Json::array()).isOk());
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ class StoreTest : public ::testing::Test {
 };
 
 TEST_F(StoreTest, FreshFolderHasDefaultsAndFirstChangeWritesNoBackup) {
-  dv::Store store;
+  dv::Store store{dv::configDir()};
   dv::Settings s = store.GetSettings();
   EXPECT_EQ(s.theme, "system");
   EXPECT_EQ(s.fontSize, 17);
@@ -77,7 +77,7 @@ TEST_F(StoreTest, SettingsAreNormalised) {
     dvtest::TempDir d;
     dvtest::ScopedEnv e("DOVAREN_CONFIG_DIR", d.path());
     writeText(d / "data.json", R"({"settings":)" + c.stored + "}");
-    dv::Store store;
+    dv::Store store{dv::configDir()};
     dv::Settings s = store.GetSettings();
     EXPECT_EQ(s.theme, c.theme) << c.stored;
     EXPECT_EQ(s.fontSize, c.font) << c.stored;
@@ -88,7 +88,7 @@ TEST_F(StoreTest, SettingsAreNormalised) {
 TEST_F(StoreTest, BackupIsWrittenOncePerRunWithTheFileAsFound) {
   std::string original = R"({"settings":{"theme":"light","fontSize":20,"measure":60},"conversations":null})";
   writeText(data(), original);
-  dv::Store store;
+  dv::Store store{dv::configDir()};
   store.SaveSettings({"dark", 17, 0});
   EXPECT_EQ(readText(dir / "data.json.bak"), original);
   store.SaveSettings({"system", 18, 0});
@@ -100,7 +100,7 @@ TEST_F(StoreTest, TruncatedFileIsSetAsideAndTheBackupUsed) {
   writeText(data(), R"({"settings":{"theme":"dark","fontSize":20},"sits":[{"id":"a","min)");
   writeText(dir / "data.json.bak",
             R"({"settings":{"theme":"light","fontSize":21,"measure":0},"sits":[{"id":"s1","day":"2026-01-01","minutes":20}]})");
-  dv::Store store;
+  dv::Store store{dv::configDir()};
   EXPECT_EQ(store.GetSettings().theme, "light");
   auto aside = setAside();
   ASSERT_EQ(aside.size(), 1u);
@@ -126,7 +126,7 @@ TEST_F(StoreTest, WithoutAGoodBackupTheConversationListIsRebuilt) {
   writeText(dir / "chats/20260102100000-bbbbbbbb.json", conversationFile("20260102100000-bbbbbbbb", 1, 0));
   writeText(dir / "chats/20260103100000-cccccccc.json", "{broken");
   writeText(dir / "chats/notes.txt", "ignored");
-  dv::Store store;
+  dv::Store store{dv::configDir()};
   std::vector<dv::ConversationMeta> list;
   store.view([&](const dv::StoredData& d) { list = d.conversations; });
   ASSERT_EQ(list.size(), 2u);
@@ -146,7 +146,7 @@ TEST_F(StoreTest, WithoutAGoodBackupTheConversationListIsRebuilt) {
 
 TEST_F(StoreTest, UnreadableFileFreezesTheStore) {
   fsys::create_directory(data());  // reading a folder fails, unlike a missing file
-  dv::Store store;
+  dv::Store store{dv::configDir()};
   std::string notice = store.TakeRecoveryNotice();
   EXPECT_EQ(notice.rfind("your data could not be read, so nothing is being saved: ", 0), 0u) << notice;
   dv::Status st = store.mutate([](dv::StoredData& d) { d.settings.theme = "dark"; });
@@ -158,7 +158,7 @@ TEST_F(StoreTest, UnreadableFileFreezesTheStore) {
 }
 
 TEST_F(StoreTest, ConversationFiles) {
-  dv::Store store;
+  dv::Store store{dv::configDir()};
   for (std::string bad : {"", "a.b", "../x", "a/b", "a\\b", "c:d"}) {
     auto r = store.conversation(bad);
     ASSERT_FALSE(r) << bad;
@@ -249,13 +249,16 @@ TEST(CrashSafety, KilledSaverLeavesADecodableFile) {
       _exit(127);
     }
     close(out[1]);
-    std::this_thread::sleep_for(std::chrono::microseconds(5000 + rng() % 80000));
-    kill(pid, SIGKILL);
-    int status;
-    waitpid(pid, &status, 0);
+    // The kill comes at a random moment once the saver is saving, however slowly it
+    // started (under a sanitizer start-up alone takes longer than the whole window).
     std::string printed;
     char buf[4096];
     ssize_t n;
+    while (printed.find('\n') == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0) printed.append(buf, n);
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 80000));
+    kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
     while ((n = read(out[0], buf, sizeof buf)) > 0) printed.append(buf, n);
     close(out[0]);
     long reported = 0;

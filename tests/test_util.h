@@ -1,4 +1,4 @@
-// Small helpers shared by the tests: temporary folders and files.
+// Small helpers shared by the tests: temporary folders and files, the real library.
 #pragma once
 
 #include <cstdlib>
@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "real_library.h"
 
 namespace dvtest {
 

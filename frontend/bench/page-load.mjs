@@ -30,13 +30,20 @@ async function measurePage(page, navigate) {
   await page.waitForFunction(() => window.__marks?.library !== undefined, null, { timeout: 120_000 });
   return page.evaluate(() => {
     const nav = performance.getEntriesByType('navigation')[0];
-    const js = performance.getEntriesByType('resource').find((r) => /\/assets\/index-.*\.js$/.test(r.name));
+    const resources = performance.getEntriesByType('resource');
+    const js = resources.find((r) => /\/assets\/index-.*\.js$/.test(r.name));
+    const answered = (op) => resources.find((r) => r.name.endsWith(`/api/call/${op}`))?.responseEnd ?? NaN;
+    const fonts = resources.filter((r) => /\.woff2$/.test(r.name)).map((r) => r.responseEnd);
     return {
       start: performance.timeOrigin,
       header: window.__marks.header,
       library: window.__marks.library,
       dom: nav.domContentLoadedEventEnd,
+      run: nav.domContentLoadedEventEnd - nav.domInteractive,
       script: js ? js.responseEnd - js.startTime : NaN,
+      settings: answered('GetSettings'),
+      collections: answered('ListCollections'),
+      fonts: fonts.length ? Math.max(...fonts) : NaN,
     };
   });
 }
@@ -63,6 +70,10 @@ try {
       const w = await measurePage(again, () => again.goto(new URL(program.launch).origin + '/'));
       note('warm: navigation → script bundle fetched', w.script);
       note('warm: navigation → DOM ready', w.dom);
+      note('warm: running the script module', w.run);
+      note('warm: navigation → settings answered', w.settings);
+      note('warm: navigation → collections answered', w.collections);
+      note('warm: navigation → first-screen fonts in', w.fonts);
       note('warm: navigation → header painted', w.header - w.start);
       note('warm: navigation → library list usable', w.library - w.start);
     } finally {

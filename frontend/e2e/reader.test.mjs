@@ -73,7 +73,7 @@ test('search "MN 10" and see it first', async () => {
 
 test('open a guide chapter and follow its contents links', async () => {
   await page.locator('.pane').getByRole('button', { name: 'Before You Sit' }).click();
-  await page.locator('.guide .eyebrow').filter({ hasText: 'Before You Sit' }).waitFor();
+  await page.locator('.guide-head .eyebrow').filter({ hasText: 'Before You Sit' }).waitFor();
   await page.getByRole('button', { name: /Next chapter/ }).click();
   await page.locator('.guide h1.blk').filter({ hasText: 'Contents' }).waitFor();
   await page.locator('.dv-toc').filter({ hasText: 'Setting up the body' }).click();

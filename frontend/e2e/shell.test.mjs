@@ -34,12 +34,21 @@ test('the interface loads through the bridge and changes the theme', async () =>
   await context.close();
 });
 
-test('a page not opened through the launch address cannot call', async () => {
+test('a page opened by hand, not through the launch address, explains what to do and keeps saying it', async () => {
   const context = await browser.browser.newContext();
   const page = await context.newPage();
   const origin = new URL(program.launch).origin;
   await page.goto(origin + '/');
-  await page.getByRole('alert').waitFor();
-  assert.equal(await page.getByRole('alert').textContent(), 'this page was not opened by dovaren');
+  const note = page.getByRole('alert');
+  await note.getByRole('heading', { name: 'Open dovaren from its own window' }).waitFor();
+  assert.match(await note.textContent(), /\/launch\//);
+  await page.screenshot({ path: join(artifacts, 'not-launched-light.png') });
+  await page.waitForTimeout(6500);  // longer than an error toast lives
+  assert.ok(await note.isVisible());
+  await page.reload();
+  await note.getByRole('heading', { name: 'Open dovaren from its own window' }).waitFor();
+  // The program itself still refuses the page's calls.
+  const answer = await page.evaluate(async () => (await fetch('/api/call/GetSettings', { method: 'POST', body: '[]' })).json());
+  assert.equal(answer.error, 'this page was not opened by dovaren');
   await context.close();
 });

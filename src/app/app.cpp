@@ -1,14 +1,27 @@
 #include "app/app.h"
 
-#include <thread>
-
-#include "app/corpus.h"
-#include "app/updates.h"
-#include "platform/process.h"
-
 namespace dv {
 
-App::App() : opener_(openWithDefault), updates_(std::make_unique<Updates>(*this)) {}
+namespace {
+
+Result<std::string> dataDir(const AppOptions& o) {
+  if (o.dataDir) return *o.dataDir;
+  return configDir();
+}
+
+}  // namespace
+
+App::App(AppOptions options)
+    : store_(dataDir(options)), library_(std::move(options.readLibrary), std::move(options.open)) {
+  models_ = std::make_unique<ModelArea>([this] { return baseCtx(); },
+                                        [this](const std::string& n, const Json& p) { emit(n, p); });
+  updater_ = std::make_unique<Updater>([this] { return updateCtx(); },
+                                       [this](const std::string& n, const Json& p) { emit(n, p); });
+  store_.registerOperations(operations_);
+  library_.registerOperations(operations_);
+  models_->registerOperations(operations_);
+  updater_->registerOperations(operations_);
+}
 
 App::~App() = default;
 
@@ -21,20 +34,23 @@ void App::startup(const Context& shellCtx, ShellHost* host) {
     host_ = host;
   }
   started_.store(true);
-  // The library loads in the background; every operation that needs it waits for this one
-  // load, so the first screen does not.
-  std::thread([] { (void)loadCorpus(); }).detach();
-  updates_->start(baseCtx(), host);  // --- updates: stale installers, daily checks
+  // Stale installers go, and the daily checks begin (the first a few seconds from now).
+  updater_->start(shellCtx, host);
+  // Every operation that needs the library waits for this one load, so the first screen
+  // does not.
+  library_.loadInBackground();
 }
 
 void App::shutdown() {
+  models_->stopJobs();
   CancelFunc quit;
   {
     std::lock_guard<std::mutex> lock(mu_);
     quit = quit_;
   }
   if (quit) quit();
-  updates_->stop();  // --- updates
+  updater_->stop();
+  models_->stopRuntimes();
 }
 
 void App::emit(const std::string& name, const Json& payload) {

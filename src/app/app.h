@@ -1,25 +1,26 @@
-// The application object: the one object whose operations the interface calls, the
-// start-up and shutdown of the process's background work, and the event emitter.
+// The application object: it constructs and owns the areas (the user's data, the library,
+// the models and the updater; later the companion, narration and voice), registers their
+// operations, starts and stops the process's background work, and emits events.
 #pragma once
 
 #include <atomic>
-#include <functional>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/library.h"
-#include "app/records.h"
+#include "app/models.h"
+#include "app/operations.h"
 #include "app/storage.h"
+#include "app/updates.h"
 #include "platform/context.h"
 #include "platform/json.h"
 
 namespace dv {
 
-class Updates;
-
 // What the application needs from the window shell (or from --serve): delivering events,
-// the save dialog, the system browser, quitting.
+// the save dialog, the system browser, quitting. The shell implements it; the application
+// holds it from start-up.
 class ShellHost {
  public:
   virtual ~ShellHost() = default;
@@ -30,9 +31,19 @@ class ShellHost {
   virtual void quit() = 0;
 };
 
+// How an App is put together; the defaults are the program's, tests replace parts.
+struct AppOptions {
+  // The user-data folder; by default found by configDir().
+  std::optional<std::string> dataDir;
+  // The library's reader; by default the embedded files.
+  Library::Reader readLibrary;
+  // How a file is shown to the user; by default the desktop's default handler.
+  Library::Opener open;
+};
+
 class App {
  public:
-  App();
+  explicit App(AppOptions options = {});
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -49,47 +60,30 @@ class App {
   Context baseCtx() const;
   Context updateCtx() const;
 
+  // Runs the bound operation of that name with the JSON array of arguments.
+  Result<Json> call(const std::string& name, const Json& args) { return operations_.call(name, args); }
+
   Store& store() { return store_; }
-  // --- updates: the area object of the update operations (app/updates.h).
-  Updates& updates() { return *updates_; }
+  Library& library() { return library_; }
 
-  // Bound operations.
-  Settings GetSettings() { return store_.GetSettings(); }
-  Settings SaveSettings(const Settings& s) { return store_.SaveSettings(s); }
-  std::string TakeRecoveryNotice() { return store_.TakeRecoveryNotice(); }
-
-  Result<CorpusInfo> GetCorpusInfo();
-  Result<std::vector<Collection>> ListCollections();
-  Result<std::vector<SuttaMeta>> ListSuttas(const std::string& col);
-  Result<SuttaView> GetSutta(const std::string& id);
-  Result<std::map<std::string, SuttaMeta>> ResolveCitations(const std::vector<std::string>& refs);
-  Result<std::vector<DocMeta>> ListDocuments();
-  Result<std::shared_ptr<const Document>> GetDocument(const std::string& id);
-  Status OpenOriginal(const std::string& id);
-  Result<std::vector<Person>> ListPeople();
-  Result<PersonView> GetPerson(const std::string& id);
-  Result<std::vector<TermMeta>> ListTerms();
-  Result<TermView> GetTerm(const std::string& id);
-
-  // How a file is shown to the user (the desktop's default handler); tests replace it.
-  void setOpener(std::function<Status(const std::string&)> f) { opener_ = std::move(f); }
+  // The model area (runtimes, jobs, companion setup).
+  ModelArea& models() { return *models_; }
+  // The update area (release checks, download, install).
+  Updater& updater() { return *updater_; }
 
  private:
-  mutable std::mutex mu_;  // guards ctx_, quit_, host_, started_
+  mutable std::mutex mu_;  // guards ctx_, quit_, host_
   Context ctx_ = Context::background();
   CancelFunc quit_;
-  Store store_;
   ShellHost* host_ = nullptr;
   std::atomic<bool> started_{false};
-  std::function<Status(const std::string&)> opener_;
-  std::unique_ptr<Updates> updates_;  // --- updates
-};
 
-// The table of operations the interface may call: name -> handler taking the JSON array of
-// arguments and returning the JSON result or an error in the system's words.
-using Operation = std::function<Result<Json>(App&, const Json& args)>;
-const std::vector<std::pair<std::string, Operation>>& operations();
-// Runs one operation by name; unknown names and malformed arguments give clear errors.
-Result<Json> callOperation(App& app, const std::string& name, const Json& args);
+  // The areas, then the table of their operations.
+  Store store_;
+  Library library_;
+  std::unique_ptr<ModelArea> models_;
+  std::unique_ptr<Updater> updater_;
+  Operations operations_;
+};
 
 }  // namespace dv

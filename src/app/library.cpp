@@ -1,15 +1,16 @@
-// The reading operations of App: everything the interface browses and reads in the
-// library. Each waits for the one library load and returns its error if it failed.
+// The reading operations: everything the interface browses and reads in the library. Each
+// waits for the one library load and returns its error if it failed.
 #include "app/library.h"
 
 #include <algorithm>
 
-#include "app/app.h"
+#include "app/collection_table.h"
 #include "app/marks.h"
-#include "app/search.h"
+#include "app/passage_index.h"
 #include "platform/crypto.h"
 #include "platform/embed.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/unicode.h"
 
 namespace dv {
@@ -74,33 +75,79 @@ int64_t wordCount(const std::string& text) {
 
 }  // namespace
 
-#define DV_LIBRARY(c)            \
-  auto c##Result = loadCorpus(); \
-  if (!c##Result) return c##Result.error(); \
-  const Corpus& c = **c##Result
+Library::Library(Reader read, Opener open)
+    : read_(read ? std::move(read) : Reader([] { return readCorpus(true); })),
+      open_(open ? std::move(open) : Opener(openWithDefault)) {}
 
-Result<CorpusInfo> App::GetCorpusInfo() {
-  DV_LIBRARY(c);
+Library::~Library() {
+  std::lock_guard<std::mutex> lock(threadMu_);
+  if (loader_.joinable()) loader_.join();
+}
+
+void Library::loadInBackground() {
+  std::lock_guard<std::mutex> lock(threadMu_);
+  if (!loader_.joinable()) loader_ = std::thread([this] { (void)loadCorpus(); });
+}
+
+Result<std::shared_ptr<const Corpus>> Library::loadCorpus() {
+  // call_once makes every concurrent caller wait for the one read and see its result.
+  std::call_once(once_, [&] {
+    auto r = read_();
+    if (r)
+      result_.emplace(std::shared_ptr<const Corpus>(std::move(*r)));
+    else
+      result_.emplace(r.error());
+  });
+  return *result_;
+}
+
+void Library::registerOperations(Operations& all) {
+  auto ops = all.area(this);
+  ops.add("GetCorpusInfo", &Library::GetCorpusInfo);
+  ops.add("ListCollections", &Library::ListCollections);
+  ops.add("ListSuttas", &Library::ListSuttas);
+  ops.add("GetSutta", &Library::GetSutta);
+  ops.add("ResolveCitations", &Library::ResolveCitations);
+  ops.add("ListDocuments", &Library::ListDocuments);
+  ops.add("GetDocument", &Library::GetDocument);
+  ops.add("OpenOriginal", &Library::OpenOriginal);
+  ops.add("ListPeople", &Library::ListPeople);
+  ops.add("GetPerson", &Library::GetPerson);
+  ops.add("ListTerms", &Library::ListTerms);
+  ops.add("GetTerm", &Library::GetTerm);
+  ops.add("SearchLibrary", &Library::SearchLibrary);
+}
+
+Result<CorpusInfo> Library::GetCorpusInfo() {
+  auto lib = loadCorpus();
+  if (!lib) return lib.error();
+  const Corpus& c = **lib;
   return CorpusInfo{static_cast<int64_t>(c.suttas.size()), static_cast<int64_t>(c.docs.size()),
                     static_cast<int64_t>(c.people.size()), static_cast<int64_t>(c.terms.size()),
                     c.index ? static_cast<int64_t>(passageCount(*c.index)) : 0};
 }
 
-Result<std::vector<Collection>> App::ListCollections() {
-  DV_LIBRARY(c);
+Result<std::vector<Collection>> Library::ListCollections() {
+  auto lib = loadCorpus();
+  if (!lib) return lib.error();
+  const Corpus& c = **lib;
   return c.collections;
 }
 
-Result<std::vector<SuttaMeta>> App::ListSuttas(const std::string& col) {
-  DV_LIBRARY(c);
+Result<std::vector<SuttaMeta>> Library::ListSuttas(const std::string& col) {
+  auto lib = loadCorpus();
+  if (!lib) return lib.error();
+  const Corpus& c = **lib;
   std::vector<SuttaMeta> out;
   for (const auto& s : c.suttas)
     if (s.col == col) out.push_back(suttaMeta(s));
   return out;
 }
 
-Result<SuttaView> App::GetSutta(const std::string& id) {
-  DV_LIBRARY(c);
+Result<SuttaView> Library::GetSutta(const std::string& id) {
+  auto lib = loadCorpus();
+  if (!lib) return lib.error();
+  const Corpus& c = **lib;
   auto it = c.suttaIdx.find(id);
   if (it == c.suttaIdx.end()) return Error("that discourse is not in the library");
   size_t i = it->second;
@@ -109,15 +156,16 @@ Result<SuttaView> App::GetSutta(const std::string& id) {
   v.meta = suttaMeta(s);
   v.blocks = marked(c, s.blocks, s.id);
   v.groupName = groupName(s.col, s.group);
-  for (const auto& row : collectionTable())
-    if (s.col == row.id) v.collection = row.name;
+  if (const CollectionRow* row = collectionRow(s.col)) v.collection = std::string(row->name);
   if (i > 0 && c.suttas[i - 1].col == s.col) v.prev = c.suttas[i - 1].id;
   if (i + 1 < c.suttas.size() && c.suttas[i + 1].col == s.col) v.next = c.suttas[i + 1].id;
   return v;
 }
 
-Result<std::map<std::string, SuttaMeta>> App::ResolveCitations(const std::vector<std::string>& refs) {
-  DV_LIBRARY(c);
+Result<std::map<std::string, SuttaMeta>> Library::ResolveCitations(const std::vector<std::string>& refs) {
+  auto lib = loadCorpus();
+  if (!lib) return lib.error();
+  const Corpus& c = **lib;
   std::map<std::string, SuttaMeta> out;
   for (const auto& r : refs) {
     std::string id = resolve(c, r);
@@ -126,8 +174,10 @@ Result<std::map<std::string, SuttaMeta>> App::ResolveCitations(const std::vector
   return out;
 }
 
-Result<std::vector<DocMeta>> App::ListDocuments() {
-  DV_LIBRARY(c);
+Result<std::vector<DocMeta>> Library::ListDocuments() {
+  auto lib = loadCorpus();
+  if (!lib) return lib.error();
+  const Corpus& c = **lib;
   std::vector<DocMeta> out;
   for (const auto& d : c.docs) {
     DocMeta m{d.id, d.title, d.blurb, d.shelf, {}, 0};
@@ -140,8 +190,10 @@ Result<std::vector<DocMeta>> App::ListDocuments() {
   return out;
 }
 
-Result<std::shared_ptr<const Document>> App::GetDocument(const std::string& id) {
-  DV_LIBRARY(c);
+Result<std::shared_ptr<const Document>> Library::GetDocument(const std::string& id) {
+  auto lib = loadCorpus();
+  if (!lib) return lib.error();
+  const Corpus& c = **lib;
   auto it = c.docIdx.find(id);
   if (it == c.docIdx.end()) return Error("that guide is not in the library");
   if (auto cached = c.docMarked->get(id)) return cached;
@@ -151,7 +203,26 @@ Result<std::shared_ptr<const Document>> App::GetDocument(const std::string& id) 
   return std::shared_ptr<const Document>(doc);
 }
 
-Status App::OpenOriginal(const std::string& id) {
+namespace {
+
+// Copies a guide's original out to the user's cache folder, unless an equal copy is there;
+// returns its path.
+Result<std::string> copyOriginal(const std::string& name, std::string_view pdf) {
+  auto cache = fs::userCacheDir();
+  if (!cache) return cache.error();
+  std::string dir = fs::join(*cache, "dovaren/originals");
+  if (auto st = fs::makeDirs(dir, 0700); !st) return st.error();
+  std::string path = fs::join(dir, name);
+  auto current = fs::readFile(path);
+  if (!current || sha256Hex(*current) != sha256Hex(pdf)) {
+    if (auto st = fs::writeFileAtomic(path, pdf, 0600); !st) return st.error();
+  }
+  return path;
+}
+
+}  // namespace
+
+Status Library::OpenOriginal(const std::string& id) {
   auto lib = loadCorpus();
   if (!lib) return lib.error();
   const Corpus& c = **lib;
@@ -160,25 +231,22 @@ Status App::OpenOriginal(const std::string& id) {
   std::string name = fs::baseName(c.docs[it->second].file);
   auto pdf = name.empty() ? std::nullopt : embed::file("corpus/pdf/" + name);
   if (!pdf) return Error("the original of this guide is not bundled");
-  auto cache = fs::userCacheDir();
-  if (!cache) return cache.error();
-  std::string dir = fs::join(*cache, "dovaren/originals");
-  if (auto st = fs::makeDirs(dir, 0700); !st) return st;
-  std::string path = fs::join(dir, name);
-  auto current = fs::readFile(path);
-  if (!current || sha256Hex(*current) != sha256Hex(*pdf)) {
-    if (auto st = fs::writeFileAtomic(path, *pdf, 0600); !st) return st;
-  }
-  return opener_(path);
+  auto path = copyOriginal(name, *pdf);
+  if (!path) return path.error();
+  return open_(*path);
 }
 
-Result<std::vector<Person>> App::ListPeople() {
-  DV_LIBRARY(c);
+Result<std::vector<Person>> Library::ListPeople() {
+  auto lib = loadCorpus();
+  if (!lib) return lib.error();
+  const Corpus& c = **lib;
   return sortedPeople(c.people);
 }
 
-Result<PersonView> App::GetPerson(const std::string& id) {
-  DV_LIBRARY(c);
+Result<PersonView> Library::GetPerson(const std::string& id) {
+  auto lib = loadCorpus();
+  if (!lib) return lib.error();
+  const Corpus& c = **lib;
   auto it = c.personIdx.find(id);
   if (it == c.personIdx.end()) return Error("there is no biography by that name");
   PersonView v{c.people[it->second], {}};
@@ -186,8 +254,10 @@ Result<PersonView> App::GetPerson(const std::string& id) {
   return v;
 }
 
-Result<std::vector<TermMeta>> App::ListTerms() {
-  DV_LIBRARY(c);
+Result<std::vector<TermMeta>> Library::ListTerms() {
+  auto lib = loadCorpus();
+  if (!lib) return lib.error();
+  const Corpus& c = **lib;
   const auto& groups = lexiconGroups();
   auto rank = [&](const std::string& g) {
     return static_cast<size_t>(std::find(groups.begin(), groups.end(), g) - groups.begin());
@@ -207,8 +277,10 @@ Result<std::vector<TermMeta>> App::ListTerms() {
   return out;
 }
 
-Result<TermView> App::GetTerm(const std::string& id) {
-  DV_LIBRARY(c);
+Result<TermView> Library::GetTerm(const std::string& id) {
+  auto lib = loadCorpus();
+  if (!lib) return lib.error();
+  const Corpus& c = **lib;
   auto it = c.termIdx.find(id);
   if (it == c.termIdx.end()) return Error("the lexicon has no entry by that name");
   const Term& t = c.terms[it->second];
@@ -216,6 +288,12 @@ Result<TermView> App::GetTerm(const std::string& id) {
   for (const auto& r : t.related) v.related.push_back(termMeta(c.terms[c.termIdx.at(r)]));
   for (const auto& s : t.suttas) v.suttas.push_back(suttaMeta(*c.sutta(s)));
   return v;
+}
+
+Result<std::vector<SearchHit>> Library::SearchLibrary(const std::string& query) {
+  auto lib = loadCorpus();
+  if (!lib) return lib.error();
+  return dv::SearchLibrary(**lib, query);
 }
 
 }  // namespace dv

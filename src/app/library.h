@@ -1,11 +1,19 @@
-// The records the reading operations hand to the interface.
+// The Library area: the library's one load and the operations through which the interface
+// browses and reads it, with the records they hand over.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/corpus.h"
+#include "app/operations.h"
+#include "app/search.h"
 
 namespace dv {
 
@@ -58,5 +66,49 @@ void to_json(Json& j, const DocMeta& v);
 void to_json(Json& j, const PersonView& v);
 void to_json(Json& j, const TermMeta& v);
 void to_json(Json& j, const TermView& v);
+
+class Library {
+ public:
+  // Makes a library record: the embedded files by default (readCorpus), a fixture in tests.
+  using Reader = std::function<Result<std::shared_ptr<Corpus>>()>;
+  // Hands a file to the user (the desktop's default handler by default).
+  using Opener = std::function<Status(const std::string& path)>;
+
+  explicit Library(Reader read = nullptr, Opener open = nullptr);
+  ~Library();  // waits for a background load still running
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  // Starts the one load on a thread of its own, if no load has started yet.
+  void loadInBackground();
+  // The library: the first call (or the background load) reads it; every other call waits
+  // for that read and gets the same record or the same error, for the life of the object.
+  Result<std::shared_ptr<const Corpus>> loadCorpus();
+
+  void registerOperations(Operations& all);
+
+  // Bound operations.
+  Result<CorpusInfo> GetCorpusInfo();
+  Result<std::vector<Collection>> ListCollections();
+  Result<std::vector<SuttaMeta>> ListSuttas(const std::string& col);
+  Result<SuttaView> GetSutta(const std::string& id);
+  Result<std::map<std::string, SuttaMeta>> ResolveCitations(const std::vector<std::string>& refs);
+  Result<std::vector<DocMeta>> ListDocuments();
+  Result<std::shared_ptr<const Document>> GetDocument(const std::string& id);
+  Status OpenOriginal(const std::string& id);
+  Result<std::vector<Person>> ListPeople();
+  Result<PersonView> GetPerson(const std::string& id);
+  Result<std::vector<TermMeta>> ListTerms();
+  Result<TermView> GetTerm(const std::string& id);
+  Result<std::vector<SearchHit>> SearchLibrary(const std::string& query);
+
+ private:
+  Reader read_;
+  Opener open_;
+  std::once_flag once_;
+  std::optional<Result<std::shared_ptr<const Corpus>>> result_;
+  std::mutex threadMu_;  // guards loader_
+  std::thread loader_;
+};
 
 }  // namespace dv

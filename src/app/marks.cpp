@@ -3,7 +3,6 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <set>
 #include <unordered_set>
 
 #include "platform/unicode.h"
@@ -111,47 +110,59 @@ std::shared_ptr<const TermMatcher> buildMatcher(const std::vector<Term>& terms) 
   return m;
 }
 
+namespace {
+
+// Marks of the discourse references in a block's text, except those leading to skipId.
+void markCitations(const Corpus& c, const std::string& text, const std::string& skipId, std::vector<Mark>& marks) {
+  const RE2& refs = referencePattern();
+  if (!RE2::PartialMatch(text, refs)) return;
+  std::vector<int32_t> at = utf16At(text);
+  re2::StringPiece input(text), groups[4];
+  size_t pos = 0;
+  while (pos <= text.size() && refs.Match(input, pos, text.size(), RE2::UNANCHORED, groups, 4)) {
+    size_t start = groups[0].data() - text.data(), end = start + groups[0].size();
+    std::string id = resolveParts(c, collectionOfAbbrev(std::string(groups[1])), std::string(groups[2]),
+                                  std::string(groups[3]));
+    if (!id.empty() && id != skipId) marks.push_back({at[start], at[end], "cite", id});
+    pos = end > start ? end : end + 1;
+  }
+}
+
+// Marks of the first mention of each lexicon entry not yet in done, where no citation mark
+// is; the entries marked join done.
+void markTerms(const Corpus& c, const TermMatcher& tm, const std::string& text, std::unordered_set<size_t>& done,
+               std::vector<Mark>& marks) {
+  std::vector<int32_t> at;
+  std::string folded = foldMapped(text, &at);
+  re2::StringPiece input(folded), whole;
+  size_t pos = 0;
+  while (pos <= folded.size() && tm.re->Match(input, pos, folded.size(), RE2::UNANCHORED, &whole, 1)) {
+    size_t start = whole.data() - folded.data();
+    size_t end = start + whole.size();
+    pos = end > start ? end : end + 1;
+    Owned own;
+    if (!ownerOf(tm, std::string_view(whole.data(), whole.size()), &own) || done.count(own.entry)) continue;
+    Mark cand{at[start], at[end], "term", c.terms[own.entry].id};
+    bool overlaps = std::any_of(marks.begin(), marks.end(),
+                                [&](const Mark& m) { return cand.start < m.end && m.start < cand.end; });
+    if (overlaps) continue;  // a later mention may still be marked
+    marks.push_back(cand);
+    done.insert(own.entry);
+  }
+}
+
+}  // namespace
+
 std::vector<Block> marked(const Corpus& c, const std::vector<Block>& blocks, const std::string& skipId) {
   std::vector<Block> out = blocks;
   std::unordered_set<size_t> done;  // lexicon entries already marked in this call
   const TermMatcher* tm = c.matcher.get();
-  const RE2& refs = referencePattern();
   for (Block& b : out) {
     Allowed allowed = allowedFor(b.kind);
     if (allowed == Allowed::kNone || b.text.empty()) continue;
     std::vector<Mark> marks;
-    if (RE2::PartialMatch(b.text, refs)) {
-      std::vector<int32_t> at = utf16At(b.text);
-      re2::StringPiece text(b.text), groups[4];
-      size_t pos = 0;
-      while (pos <= b.text.size() && refs.Match(text, pos, b.text.size(), RE2::UNANCHORED, groups, 4)) {
-        size_t start = groups[0].data() - b.text.data(), end = start + groups[0].size();
-        std::string id = resolveParts(c, collectionOfAbbrev(std::string(groups[1])), std::string(groups[2]),
-                                      std::string(groups[3]));
-        if (!id.empty() && id != skipId) marks.push_back({at[start], at[end], "cite", id});
-        pos = end > start ? end : end + 1;
-      }
-    }
-    if (allowed == Allowed::kAll && tm && tm->re) {
-      std::vector<int32_t> at;
-      std::string folded = foldMapped(b.text, &at);
-      re2::StringPiece text(folded), whole;
-      size_t pos = 0;
-      while (pos <= folded.size() && tm->re->Match(text, pos, folded.size(), RE2::UNANCHORED, &whole, 1)) {
-        size_t start = whole.data() - folded.data();
-        size_t end = start + whole.size();
-        pos = end > start ? end : end + 1;
-        Owned own;
-        if (!ownerOf(*tm, std::string_view(whole.data(), whole.size()), &own) || done.count(own.entry)) continue;
-        Mark cand{at[start], at[end], "term", c.terms[own.entry].id};
-        bool overlaps = std::any_of(marks.begin(), marks.end(), [&](const Mark& m) {
-          return cand.start < m.end && m.start < cand.end;
-        });
-        if (overlaps) continue;  // a later mention may still be marked
-        marks.push_back(cand);
-        done.insert(own.entry);
-      }
-    }
+    markCitations(c, b.text, skipId, marks);
+    if (allowed == Allowed::kAll && tm && tm->re) markTerms(c, *tm, b.text, done, marks);
     if (!marks.empty()) {
       std::sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.start < b.start; });
       b.marks = std::move(marks);

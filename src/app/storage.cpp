@@ -1,14 +1,13 @@
 #include "app/storage.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <dirent.h>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/crypto.h"
+#include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/unicode.h"
 
 namespace dv {
 namespace {
@@ -16,29 +15,15 @@ namespace {
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kDirMode = 0755;
 
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(ws);
-  return s.substr(a, b - a + 1);
-}
-
 // Builds the conversation list from the files under chats/, in file-name order, for a
 // data.json that was lost together with its backup.
 std::vector<ConversationMeta> rebuildConversations(const std::string& dir) {
   std::vector<ConversationMeta> out;
   std::string chats = fs::join(dir, "chats");
-  DIR* d = ::opendir(chats.c_str());
-  if (!d) return out;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0) names.push_back(n);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  for (const auto& n : names) {
+  auto names = fs::listDir(chats);
+  if (!names) return out;
+  for (const auto& n : *names) {
+    if (n.size() <= 5 || n.compare(n.size() - 5, 5, ".json") != 0) continue;
     auto bytes = fs::readFile(fs::join(chats, n));
     if (!bytes) continue;
     auto j = parseJson(*bytes);
@@ -55,15 +40,26 @@ std::vector<ConversationMeta> rebuildConversations(const std::string& dir) {
 }  // namespace
 
 Result<std::string> configDir() {
-  std::string dir;
-  if (const char* env = std::getenv("DOVAREN_CONFIG_DIR")) dir = trim(env);
-  if (dir.empty()) {
-    auto base = fs::userConfigDir();
-    if (!base) return base.error();
-    dir = fs::join(*base, "dovaren");
-  }
-  if (auto st = fs::makeDirs(dir, kDirMode); !st) return st.error();
-  return dir;
+  std::string dir(trimSpace(env::get("DOVAREN_CONFIG_DIR").value_or("")));
+  if (!dir.empty()) return dir;
+  auto base = fs::userConfigDir();
+  if (!base) return base.error();
+  return fs::join(*base, "dovaren");
+}
+
+Store::Store(Result<std::string> folder) : folder_(std::move(folder)) {}
+
+Result<std::string> Store::dir() {
+  if (!folder_) return folder_.error();
+  if (auto st = fs::makeDirs(*folder_, kDirMode); !st) return st.error();
+  return *folder_;
+}
+
+void Store::registerOperations(Operations& all) {
+  auto ops = all.area(this);
+  ops.add("GetSettings", &Store::GetSettings);
+  ops.add("SaveSettings", &Store::SaveSettings);
+  ops.add("TakeRecoveryNotice", &Store::TakeRecoveryNotice);
 }
 
 std::string newID() {
@@ -87,7 +83,7 @@ void Store::load() {
   if (loaded_) return;
   loaded_ = true;
   data_ = StoredData{};
-  auto dir = configDir();
+  auto dir = this->dir();
   if (!dir) {
     frozen_ = dir.error();
     return;
@@ -105,9 +101,15 @@ void Store::load() {
     data_ = std::move(*d);
     return;
   }
+  recover(*dir, *bytes);
+}
+
+// data.json is damaged: it is set aside, and the data comes from the backup or, failing
+// that, the conversation list from the conversation files.
+void Store::recover(const std::string& dir, const std::string& damaged) {
   std::string badName = "data.json.bad-" + localTimeFormat(Clock::get().now(), "%Y%m%d-%H%M%S");
-  (void)fs::writeFileAtomic(fs::join(*dir, badName), *bytes, kFileMode);
-  if (auto bak = fs::readFile(fs::join(*dir, "data.json.bak"))) {
+  (void)fs::writeFileAtomic(fs::join(dir, badName), damaged, kFileMode);
+  if (auto bak = fs::readFile(fs::join(dir, "data.json.bak"))) {
     if (auto d = decodeData(*bak)) {
       data_ = std::move(*d);
       backedUp_ = true;
@@ -116,7 +118,7 @@ void Store::load() {
       return;
     }
   }
-  data_.conversations = rebuildConversations(*dir);
+  data_.conversations = rebuildConversations(dir);
   backedUp_ = true;
   recovered_ = "Your data file was damaged and has been set aside as " + badName +
                ". Your conversations and journal are all here; highlights, notes and logged "
@@ -125,7 +127,7 @@ void Store::load() {
 
 Status Store::save() {
   if (frozen_) return *frozen_;
-  auto dir = configDir();
+  auto dir = this->dir();
   if (!dir) return dir.error();
   std::string path = fs::join(*dir, "data.json");
   if (!backedUp_) {
@@ -160,7 +162,7 @@ std::string Store::recovered() {
 Result<std::string> Store::chatPath(const std::string& id) {
   if (id.empty() || id.find_first_of("/\\.:") != std::string::npos)
     return Error("that conversation does not exist");
-  auto dir = configDir();
+  auto dir = this->dir();
   if (!dir) return dir.error();
   std::string chats = fs::join(*dir, "chats");
   if (auto st = fs::makeDirs(chats, kDirMode); !st) return st.error();
@@ -206,7 +208,7 @@ std::pair<ConversationMeta, Status> Store::putConversation(const Conversation& c
 Status Store::dropConversation(const std::string& id) {
   auto path = chatPath(id);
   if (!path) return path.error();
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return fs::sysError("remove " + *path, errno);
+  if (auto st = fs::removeFile(*path); !st) return st;
   return mutate([&](StoredData& d) {
     d.conversations.erase(std::remove_if(d.conversations.begin(), d.conversations.end(),
                                          [&](const ConversationMeta& m) { return m.id == id; }),

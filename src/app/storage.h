@@ -10,13 +10,14 @@
 #include <string>
 #include <utility>
 
+#include "app/operations.h"
 #include "app/records.h"
 #include "platform/error.h"
 
 namespace dv {
 
 // The user-data folder: $DOVAREN_CONFIG_DIR (trimmed) or the configuration folder joined
-// with "dovaren"; created with its parents every time it is asked for.
+// with "dovaren". Only found here; the store creates it when it reads or writes.
 Result<std::string> configDir();
 
 // The local date and time as 14 digits, a hyphen and 8 random hexadecimal digits.
@@ -24,7 +25,9 @@ std::string newID();
 
 class Store {
  public:
-  Store() = default;
+  // folder: the user-data folder, created with its parents every time the store uses it.
+  // An error (no folder could be found) freezes the store with that error.
+  explicit Store(Result<std::string> folder);
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
@@ -42,6 +45,8 @@ class Store {
   std::pair<ConversationMeta, Status> putConversation(const Conversation& c);
   Status dropConversation(const std::string& id);
 
+  void registerOperations(Operations& all);
+
   // Bound operations.
   Settings GetSettings();
   Settings SaveSettings(const Settings& s);
@@ -50,8 +55,12 @@ class Store {
  private:
   void load();  // under mu_
   Status save();  // under mu_
+  void recover(const std::string& dir, const std::string& damaged);  // under mu_
+  // The folder, created with its parents.
+  Result<std::string> dir();
   Result<std::string> chatPath(const std::string& id);
 
+  const Result<std::string> folder_;
   std::mutex mu_;
   bool loaded_ = false;
   StoredData data_;

@@ -9,7 +9,7 @@ namespace dv {
 
 namespace hu = halvorine::update;
 
-hu::Config Updates::programConfig() {
+hu::Config Updater::programConfig() {
   hu::Config c;
   c.App = "dovaren";
   c.Version = DOVAREN_VERSION;
@@ -20,58 +20,64 @@ hu::Config Updates::programConfig() {
   return c;
 }
 
-Updates::Updates(App& app) : Updates(app, programConfig()) {}
-
-Updates::Updates(App& app, hu::Config cfg)
-    : app_(app), updater_(std::make_unique<hu::Updater>(std::move(cfg))) {
-  updater_->OnChange([this](const UpdateStatus& s) { app_.emit("update:status", Json(s)); });
+Updater::Updater(std::function<Context()> base, Emitter emit, hu::Config cfg)
+    : base_(std::move(base)), updater_(std::make_unique<hu::Updater>(std::move(cfg))) {
+  updater_->OnChange([emit](const UpdateStatus& s) { emit("update:status", Json(s)); });
 }
 
-Updates::~Updates() { updater_->Stop(); }
+Updater::~Updater() { updater_->Stop(); }
 
-void Updates::start(const Context& ctx, ShellHost* host) {
+void Updater::registerOperations(Operations& all) {
+  auto ops = all.area(this);
+  ops.add("GetUpdateStatus", &Updater::GetUpdateStatus);
+  ops.add("CheckForUpdate", &Updater::CheckForUpdate);
+  ops.add("SkipUpdate", &Updater::SkipUpdate);
+  ops.add("SetUpdateChecks", &Updater::SetUpdateChecks);
+  ops.add("DownloadUpdate", &Updater::DownloadUpdate);
+  ops.add("InstallUpdate", &Updater::InstallUpdate);
+  ops.add("OpenReleasePage", &Updater::OpenReleasePage);
+}
+
+void Updater::start(const Context& shellCtx, ShellHost* host) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     host_ = host;
   }
-  updater_->Start(ctx);
+  updater_->Start(shellCtx);
 }
 
-void Updates::stop() { updater_->Stop(); }
+void Updater::stop() { updater_->Stop(); }
 
-UpdateStatus Updates::GetUpdateStatus() { return updater_->GetStatus(); }
-Result<UpdateStatus> Updates::CheckForUpdate() { return updater_->Check(app_.updateCtx()); }
-UpdateStatus Updates::SkipUpdate() { return updater_->Skip(); }
-UpdateStatus Updates::SetUpdateChecks(bool on) { return updater_->SetAuto(on); }
-Status Updates::DownloadUpdate() { return updater_->Download(app_.updateCtx()); }
+ShellHost* Updater::host() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return host_;
+}
 
-Status Updates::InstallUpdate() {
-  auto installed = updater_->Install(app_.updateCtx());
+UpdateStatus Updater::GetUpdateStatus() { return updater_->GetStatus(); }
+Result<UpdateStatus> Updater::CheckForUpdate() { return updater_->Check(base_()); }
+UpdateStatus Updater::SkipUpdate() { return updater_->Skip(); }
+UpdateStatus Updater::SetUpdateChecks(bool on) { return updater_->SetAuto(on); }
+Status Updater::DownloadUpdate() { return updater_->Download(base_()); }
+
+Status Updater::InstallUpdate() {
+  auto installed = updater_->Install(base_());
   if (!installed) return installed.error();
-  ShellHost* host;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    host = host_;
-  }
-  if (*installed && host) {
+  if (ShellHost* h = host(); *installed && h) {
     hu::requestRestart();
-    host->quit();
+    h->quit();
   }
   return Status::ok();
 }
 
-Status Updates::OpenReleasePage() {
+Status Updater::OpenReleasePage() {
   std::string page = updater_->GetStatus().Page;
-  ShellHost* host;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    host = host_;
-  }
-  if (page.empty() || !host) return Status::ok();
-  // The page comes from the listing: only a web address goes to the browser.
+  ShellHost* h = host();
+  if (page.empty() || !h) return Status::ok();
+  // The page comes from the listing: only a web address goes to the browser, never a file
+  // or a program.
   if (page.rfind("https://", 0) != 0 && page.rfind("http://", 0) != 0)
     return Error("the release page's address is not a web address");
-  return host->openURL(page);
+  return h->openURL(page);
 }
 
 }  // namespace dv

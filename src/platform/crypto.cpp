@@ -34,6 +34,13 @@ std::string randomHex(size_t nBytes) {
   return hex(buf.data(), nBytes);
 }
 
+Result<std::string> tryRandomHex(size_t nBytes) {
+  std::vector<unsigned char> buf(nBytes);
+  if (RAND_bytes(buf.data(), static_cast<int>(nBytes)) != 1)
+    return Error("the system's random source failed");
+  return hex(buf.data(), nBytes);
+}
+
 std::string sha256Hex(std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;

@@ -11,6 +11,8 @@ namespace dv {
 
 // n random bytes from the system's cryptographic source, as 2n lower-case hex digits.
 std::string randomHex(size_t nBytes);
+// The same, but an error instead of an abort when the source fails.
+Result<std::string> tryRandomHex(size_t nBytes);
 // SHA-256 as 64 lower-case hexadecimal digits.
 std::string sha256Hex(std::string_view data);
 

@@ -1,9 +1,10 @@
-// Files and folders: the XDG folders, atomic writes, and whole-file reads.
+// Files and folders: the XDG folders, atomic writes, whole-file reads, listing and removal.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -34,5 +35,16 @@ std::string dirName(const std::string& path);
 // The text of errno as a message in the program's style ("open x: no such file or
 // directory").
 Error sysError(const std::string& what, int err);
+
+}  // namespace dv::fs
+
+namespace dv::fs {
+
+// The names of the entries of a folder (not "." and ".."), sorted by byte order. A missing
+// folder gives an error whose code is ErrorCode::kNotFound.
+Result<std::vector<std::string>> listDir(const std::string& path);
+
+// Removes a file. A file that is already gone is not an error.
+Status removeFile(const std::string& path);
 
 }  // namespace dv::fs

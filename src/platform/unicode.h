@@ -13,6 +13,9 @@ namespace dv {
 // (one byte, value < 256) so that no input is lost.
 uint32_t decodeUtf8(std::string_view text, size_t& i);
 void appendUtf8(std::string& out, uint32_t cp);
+// Writes cp as UTF-8 at out (room for 4 bytes) and returns the number of bytes written; the
+// one encoder behind appendUtf8, for loops that fill a buffer of their own.
+size_t encodeUtf8(uint32_t cp, char* out);
 
 // Lower-cases (simple one-to-one mapping) and folds the 27 letters with diacritics that the
 // library uses to plain letters ("Nibbāna" -> "nibbana"). Never changes the number of
@@ -37,5 +40,9 @@ size_t byteOffsetOfCodePoint(std::string_view text, size_t index);
 bool isLetter(uint32_t cp);
 bool isDigit(uint32_t cp);
 bool isSpace(uint32_t cp);
+
+// The text without white space (any Unicode space, ASCII's included) at either end; a view
+// into text.
+std::string_view trimSpace(std::string_view text);
 
 }  // namespace dv

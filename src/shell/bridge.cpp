@@ -2,8 +2,7 @@
 
 #include <httplib.h>
 
-#include <atomic>
-#include <regex>
+#include <cstring>
 
 #include "platform/crypto.h"
 #include "platform/embed.h"
@@ -140,123 +139,137 @@ void Bridge::deliver(const std::string& event, const Json& payload) {
   }
 }
 
+// ---- the handlers, one per route ----
+
+// Every request: the Host must be this server's own address. For the API and the recordings
+// also the secret and, for POSTs, a same-origin page.
+bool Bridge::refused(const httplib::Request& req, httplib::Response& res) {
+  if (!hostAllowed(req.get_header_value("Host"))) {
+    sendError(res, 403, "this address is not served here");
+    return true;
+  }
+  bool guarded = req.path.rfind("/api/", 0) == 0 || req.path.rfind("/narrations/", 0) == 0;
+  if (!guarded) return false;
+  if (!sameSecret(cookieValue(req, kCookie), secret_)) {
+    sendError(res, 403, "this page was not opened by dovaren");
+    return true;
+  }
+  if (req.method == "POST" && !sameOriginPost(req)) {
+    sendError(res, 403, "calls from other pages are refused");
+    return true;
+  }
+  return false;
+}
+
+bool Bridge::sameOriginPost(const httplib::Request& req) const {
+  std::string origin = req.get_header_value("Origin");
+  std::string site = req.get_header_value("Sec-Fetch-Site");
+  bool originOk = origin.empty() || hostAllowed(origin.rfind("http://", 0) == 0 ? origin.substr(7) : "");
+  return originOk && (site.empty() || site == "same-origin");
+}
+
+// GET /launch/<secret>: hands the page its secret as a cookie and sends it to the interface.
+void Bridge::launch(const httplib::Request& req, httplib::Response& res) {
+  if (!sameSecret(req.matches[1], secret_)) {
+    sendError(res, 403, "this page was not opened by dovaren");
+    return;
+  }
+  res.set_header("Set-Cookie", std::string(kCookie) + "=" + secret_ + "; Path=/; HttpOnly; SameSite=Strict");
+  res.set_header("Cache-Control", "no-store");
+  res.set_redirect("/");
+}
+
+// POST /api/call/<Operation> with the JSON array of arguments.
+void Bridge::callOperation(const httplib::Request& req, httplib::Response& res) {
+  std::string name = req.matches[1];
+  auto args = parseJson(req.body.empty() ? std::string_view("[]") : std::string_view(req.body));
+  if (!args) {
+    sendError(res, 400, "the arguments of " + name + " are not valid JSON");
+    return;
+  }
+  auto result = app_.call(name, *args);
+  if (!result) {
+    sendError(res, 200, result.error().message());
+    return;
+  }
+  res.set_content(Json{{"result", *result}}.dump(), "application/json");
+}
+
+// GET /api/events: a stream of server-sent events, one per emit, until the page goes.
+void Bridge::streamEvents(const httplib::Request&, httplib::Response& res) {
+  auto sub = std::make_shared<Subscriber>();
+  {
+    std::lock_guard<std::mutex> lock(subMu_);
+    subs_.insert(sub);
+  }
+  res.set_header("Cache-Control", "no-store");
+  res.set_chunked_content_provider(
+      "text/event-stream", [sub](size_t, httplib::DataSink& sink) { return writeEvents(*sub, sink); },
+      [this, sub](bool) {
+        std::lock_guard<std::mutex> lock(subMu_);
+        subs_.erase(sub);
+      });
+}
+
+// Writes the queued events of one stream; false ends the stream.
+bool Bridge::writeEvents(Subscriber& sub, httplib::DataSink& sink) {
+  std::unique_lock<std::mutex> lock(sub.mu);
+  // A comment line every 15 s keeps the stream open and notices a closed page.
+  sub.cv.wait_for(lock, std::chrono::seconds(15), [&] { return sub.closed || !sub.queue.empty(); });
+  if (sub.closed) return false;
+  if (sub.queue.empty()) return sink.write(": keep-alive\n\n", 14);
+  while (!sub.queue.empty()) {
+    std::string frame = std::move(sub.queue.front());
+    sub.queue.pop_front();
+    if (!sink.write(frame.data(), frame.size())) return false;
+  }
+  return true;
+}
+
+// GET /narrations/<file>.mp3
+void Bridge::serveRecording(const httplib::Request& req, httplib::Response& res) {
+  std::optional<std::string> bytes;
+  if (recordings_) bytes = recordings_(req.matches[1]);
+  if (!bytes) {
+    sendError(res, 404, "there is no such recording");
+    return;
+  }
+  res.set_content(std::move(*bytes), "audio/mpeg");
+}
+
+// GET anything else: the embedded interface. index.html learns that it runs inside dovaren
+// before any of its scripts run.
+void Bridge::serveInterface(const httplib::Request& req, httplib::Response& res) {
+  std::string path = req.path == "/" ? "/index.html" : req.path;
+  auto data = path.find("..") == std::string::npos ? embed::file("frontend/dist" + path) : std::nullopt;
+  if (!data) {
+    sendError(res, 404, "not found");
+    return;
+  }
+  if (path == "/index.html") {
+    std::string html(*data);
+    size_t head = html.find("<head>");
+    if (head != std::string::npos) html.insert(head + 6, "<script>window.__DOVAREN_BRIDGE__=true</script>");
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(html, "text/html; charset=utf-8");
+    return;
+  }
+  res.set_header("Cache-Control", path.rfind("/assets/", 0) == 0 ? "max-age=31536000, immutable" : "no-cache");
+  res.set_content(std::string(*data), contentType(path));
+}
+
 void Bridge::routes() {
+  using Req = const httplib::Request&;
+  using Res = httplib::Response&;
   auto& svr = *server_;
-
-  // Every request: the Host must be this server's own address. For the API also the secret
-  // and, for POSTs, a same-origin page.
-  svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (!hostAllowed(req.get_header_value("Host"))) {
-      sendError(res, 403, "this address is not served here");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    bool guarded = req.path.rfind("/api/", 0) == 0 || req.path.rfind("/narrations/", 0) == 0;
-    if (!guarded) return httplib::Server::HandlerResponse::Unhandled;
-    if (!sameSecret(cookieValue(req, kCookie), secret_)) {
-      sendError(res, 403, "this page was not opened by dovaren");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.method == "POST") {
-      std::string origin = req.get_header_value("Origin");
-      std::string site = req.get_header_value("Sec-Fetch-Site");
-      bool originOk = origin.empty() || hostAllowed(origin.rfind("http://", 0) == 0 ? origin.substr(7) : "");
-      if (!originOk || (!site.empty() && site != "same-origin")) {
-        sendError(res, 403, "calls from other pages are refused");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
+  svr.set_pre_routing_handler([this](Req q, Res r) {
+    return refused(q, r) ? httplib::Server::HandlerResponse::Handled : httplib::Server::HandlerResponse::Unhandled;
   });
-
-  svr.Get(R"(/launch/([0-9a-f]+))", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!sameSecret(req.matches[1], secret_)) {
-      sendError(res, 403, "this page was not opened by dovaren");
-      return;
-    }
-    res.set_header("Set-Cookie", std::string(kCookie) + "=" + secret_ +
-                                     "; Path=/; HttpOnly; SameSite=Strict");
-    res.set_header("Cache-Control", "no-store");
-    res.set_redirect("/");
-  });
-
-  svr.Post(R"(/api/call/([A-Za-z]+))", [this](const httplib::Request& req, httplib::Response& res) {
-    std::string name = req.matches[1];
-    auto args = parseJson(req.body.empty() ? std::string_view("[]") : std::string_view(req.body));
-    if (!args) {
-      sendError(res, 400, "the arguments of " + name + " are not valid JSON");
-      return;
-    }
-    auto result = callOperation(app_, name, *args);
-    if (!result) {
-      sendError(res, 200, result.error().message());
-      return;
-    }
-    res.set_content(Json{{"result", *result}}.dump(), "application/json");
-  });
-
-  svr.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
-    auto sub = std::make_shared<Subscriber>();
-    {
-      std::lock_guard<std::mutex> lock(subMu_);
-      subs_.insert(sub);
-    }
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [sub](size_t, httplib::DataSink& sink) {
-          std::unique_lock<std::mutex> lock(sub->mu);
-          // A comment line every 15 s keeps the stream open and notices a closed page.
-          sub->cv.wait_for(lock, std::chrono::seconds(15),
-                           [&] { return sub->closed || !sub->queue.empty(); });
-          if (sub->closed) return false;
-          if (sub->queue.empty()) return sink.write(": keep-alive\n\n", 14);
-          while (!sub->queue.empty()) {
-            std::string frame = std::move(sub->queue.front());
-            sub->queue.pop_front();
-            if (!sink.write(frame.data(), frame.size())) return false;
-          }
-          return true;
-        },
-        [this, sub](bool) {
-          std::lock_guard<std::mutex> lock(subMu_);
-          subs_.erase(sub);
-        });
-  });
-
-  svr.Get(R"(/narrations/([a-z0-9.-]+\.mp3))", [this](const httplib::Request& req, httplib::Response& res) {
-    std::optional<std::string> bytes;
-    if (recordings_) bytes = recordings_(req.matches[1]);
-    if (!bytes) {
-      sendError(res, 404, "there is no such recording");
-      return;
-    }
-    res.set_content(std::move(*bytes), "audio/mpeg");
-  });
-
-  svr.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
-    std::string path = req.path == "/" ? "/index.html" : req.path;
-    if (path.find("..") != std::string::npos) {
-      sendError(res, 404, "not found");
-      return;
-    }
-    auto data = embed::file("frontend/dist" + path);
-    if (!data) {
-      sendError(res, 404, "not found");
-      return;
-    }
-    if (path == "/index.html") {
-      // The page learns that it runs inside dovaren before any of its scripts run.
-      std::string html(*data);
-      size_t head = html.find("<head>");
-      std::string inject = "<script>window.__DOVAREN_BRIDGE__=true</script>";
-      if (head != std::string::npos) html.insert(head + 6, inject);
-      res.set_header("Cache-Control", "no-store");
-      res.set_content(html, "text/html; charset=utf-8");
-      return;
-    }
-    res.set_header("Cache-Control", path.rfind("/assets/", 0) == 0 ? "max-age=31536000, immutable" : "no-cache");
-    res.set_content(std::string(*data), contentType(path));
-  });
+  svr.Get(R"(/launch/([0-9a-f]+))", [this](Req q, Res r) { launch(q, r); });
+  svr.Post(R"(/api/call/([A-Za-z]+))", [this](Req q, Res r) { callOperation(q, r); });
+  svr.Get("/api/events", [this](Req q, Res r) { streamEvents(q, r); });
+  svr.Get(R"(/narrations/([a-z0-9.-]+\.mp3))", [this](Req q, Res r) { serveRecording(q, r); });
+  svr.Get(R"(/.*)", [this](Req q, Res r) { serveInterface(q, r); });
 }
 
 }  // namespace dv

@@ -22,6 +22,9 @@
 
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
+class DataSink;
 }
 
 namespace dv {
@@ -56,8 +59,19 @@ class Bridge {
     bool closed = false;
   };
 
+  // Registers the handlers below, one per route.
   void routes();
+  // The check before every route: answers and returns true when the request may not go on.
+  bool refused(const httplib::Request& req, httplib::Response& res);
+  void launch(const httplib::Request& req, httplib::Response& res);
+  void callOperation(const httplib::Request& req, httplib::Response& res);
+  void streamEvents(const httplib::Request& req, httplib::Response& res);
+  void serveRecording(const httplib::Request& req, httplib::Response& res);
+  void serveInterface(const httplib::Request& req, httplib::Response& res);
+  static bool writeEvents(Subscriber& sub, httplib::DataSink& sink);
+
   bool hostAllowed(const std::string& host) const;
+  bool sameOriginPost(const httplib::Request& req) const;
 
   App& app_;
   std::unique_ptr<httplib::Server> server_;

@@ -4,10 +4,9 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <future>
-#include <mutex>
 
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -111,20 +110,11 @@ void reportLoad(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 }  // namespace
 
-int runWindow(App& app, Bridge& bridge, std::string* error) {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    *error = "cannot open the window: no display is available";
-    return 1;
-  }
-  std::string dataDir = webDataDir();
-  if (!dataDir.empty()) (void)fs::makeDirs(dataDir, 0700);
-  if (auto st = bridge.start(dataDir.empty() ? 0 : lastPort(dataDir)); !st) {
-    *error = st.message();
-    return 1;
-  }
-  if (!dataDir.empty())
-    (void)fs::writeFileAtomic(fs::join(dataDir, "port"), std::to_string(bridge.port()), 0600);
+namespace {
 
+// The top-level window at the program's size, closed the ordinary way on SIGINT and SIGTERM
+// so that the shutdown hook runs.
+GtkWidget* newWindow() {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "dovaren");
   gtk_window_set_default_size(GTK_WINDOW(window), 1360, 900);
@@ -132,7 +122,19 @@ int runWindow(App& app, Bridge& bridge, std::string* error) {
   hints.min_width = 980;
   hints.min_height = 640;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  auto closeWindow = [](gpointer w) -> gboolean {
+    gtk_window_close(GTK_WINDOW(w));
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGINT, closeWindow, window);
+  g_unix_signal_add(SIGTERM, closeWindow, window);
+  return window;
+}
 
+// The web view, its storage in dataDir (none kept when empty); links that leave origin go
+// to the system browser. origin must outlive the view.
+GtkWidget* newView(const std::string& dataDir, std::string* origin) {
   WebKitWebsiteDataManager* manager =
       dataDir.empty() ? webkit_website_data_manager_new_ephemeral()
                       : webkit_website_data_manager_new("base-data-directory", dataDir.c_str(),
@@ -144,17 +146,35 @@ int runWindow(App& app, Bridge& bridge, std::string* error) {
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, g_getenv("DOVAREN_DEBUG") != nullptr);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), origin);
+  return view;
+}
+
+// Starts the bridge, on the port of the last run where it can (recorded in dataDir).
+Status startBridge(Bridge& bridge, const std::string& dataDir) {
+  if (!dataDir.empty()) (void)fs::makeDirs(dataDir, 0700);
+  if (auto st = bridge.start(dataDir.empty() ? 0 : lastPort(dataDir)); !st) return st;
+  if (!dataDir.empty())
+    (void)fs::writeFileAtomic(fs::join(dataDir, "port"), std::to_string(bridge.port()), 0600);
+  return Status::ok();
+}
+
+}  // namespace
+
+int runWindow(App& app, Bridge& bridge, std::string* error) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    *error = "cannot open the window: no display is available";
+    return 1;
+  }
+  std::string dataDir = webDataDir();
+  if (auto st = startBridge(bridge, dataDir); !st) {
+    *error = st.message();
+    return 1;
+  }
+  GtkWidget* window = newWindow();
   std::string origin = bridge.origin();
-  g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), &origin);
+  GtkWidget* view = newView(dataDir, &origin);
   gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  // SIGINT and SIGTERM close the window the ordinary way, so the shutdown hook runs.
-  auto closeWindow = [](gpointer w) -> gboolean {
-    gtk_window_close(GTK_WINDOW(w));
-    return G_SOURCE_CONTINUE;
-  };
-  g_unix_signal_add(SIGINT, closeWindow, window);
-  g_unix_signal_add(SIGTERM, closeWindow, window);
 
   WindowHost host(bridge, GTK_WINDOW(window));
   auto [ctx, cancel] = withCancel(Context::background());

@@ -5,7 +5,7 @@
 #include "app/storage.h"
 
 int main() {
-  dv::Store store;
+  dv::Store store{dv::configDir()};
   std::string padding(20000, 'x');  // a file of some size makes a torn write likely if one could happen
   for (long i = 1;; ++i) {
     dv::Status st = store.mutate([&](dv::StoredData& d) {

@@ -93,13 +93,6 @@ bool EndsWith(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\n' || s[b] == '\r')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\n' || s[e - 1] == '\r')) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 constexpr std::string_view kLineJoin = "<j>";
 
 // Drops inline markup (<em>, <i lang=...>, <a href=...>) but keeps <j>, the
@@ -120,7 +113,7 @@ std::string CleanText(std::string_view s) {
     }
     out += s[i++];
   }
-  return Trim(out);
+  return TrimSpaces(out);
 }
 
 // A line without the quotation marks around it: "“… they know …”" -> "… they know …".
@@ -142,7 +135,7 @@ std::vector<std::string> LinesOf(const std::vector<std::string>& texts) {
     size_t from = 0;
     for (;;) {
       size_t at = t.find(kLineJoin, from);
-      std::string line = Trim(std::string_view(t).substr(from, at - from));
+      std::string line = TrimSpaces(std::string_view(t).substr(from, at - from));
       if (!line.empty()) lines.push_back(std::move(line));
       if (at == std::string::npos) break;
       from = at + kLineJoin.size();
@@ -198,7 +191,7 @@ struct Section {
 // italics on a line of its own: "<em>Three unskillful roots:</em>", "<em>What one
 // thing is helpful?</em>". Italics inside a line ("<em>that</em> is why") are not.
 bool IsItemHead(std::string_view raw, std::string_view clean) {
-  std::string t = Trim(raw);
+  std::string t = TrimSpaces(raw);
   return StartsWith(t, "<em>") && EndsWith(t, "</em>") && t.find("<em>", 4) == std::string::npos &&
          (EndsWith(clean, ":") || EndsWith(clean, "?"));
 }

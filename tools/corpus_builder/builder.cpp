@@ -17,13 +17,6 @@ namespace {
 constexpr const char* kTranslationDir = "translation-en-sujato";
 constexpr const char* kPaliHeadersFile = "pali-headers.json";
 
-std::string TrimSpaces(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return std::string();
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 // Header names carry the book or chapter number in front ("14. The Buddhas",
 // "1. Rūpādivagga", "3.12 Contemplating Pairs"); the title is the name after it.
 std::string StripLeadingNumber(const std::string& s) {
@@ -208,6 +201,13 @@ std::string SuttasJson(const std::vector<Sutta>& suttas) {
   // The parser already rejected invalid UTF-8, so replacing never happens; it only
   // keeps dump() from throwing.
   return all.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string TrimSpaces(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return std::string();
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
 }
 
 }  // namespace corpus_builder

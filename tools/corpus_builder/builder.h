@@ -95,6 +95,10 @@ Status BuildCorpus(const std::filesystem::path& src_dir, std::vector<Sutta>* out
 // The library's JSON text for `suttas` (compact, keys in the library's order).
 std::string SuttasJson(const std::vector<Sutta>& suttas);
 
+// The text without spaces, tabs and line ends at either end; other white space is kept,
+// since the library's bytes depend on exactly what is trimmed.
+std::string TrimSpaces(std::string_view s);
+
 // gzip with a fixed header (no name, no time stamp), so equal input gives equal bytes.
 Status Gzip(std::string_view data, std::string* out);
 

@@ -3,28 +3,17 @@
 #include <algorithm>
 #include <charconv>
 
+#include "app/collection_table.h"
 #include "corpus_builder/builder.h"
 
 namespace corpus_builder {
 
 namespace {
 
-struct CollectionRow {
-  const char* id;
-  const char* abbrev;
-};
-
-// Reading order of the library file, with each collection's display abbreviation.
-constexpr CollectionRow kCollections[] = {
-    {"dn", "DN"},   {"mn", "MN"},   {"sn", "SN"},    {"an", "AN"},
-    {"kp", "Kp"},   {"dhp", "Dhp"}, {"ud", "Ud"},    {"iti", "Iti"},
-    {"snp", "Snp"}, {"thag", "Thag"}, {"thig", "Thig"},
-};
-
+// Place of a collection in the library file's reading order; -1 when unknown.
 int CollectionRank(std::string_view col) {
-  for (size_t i = 0; i < std::size(kCollections); ++i)
-    if (col == kCollections[i].id) return static_cast<int>(i);
-  return -1;
+  const dv::CollectionRow* row = dv::collectionRow(col);
+  return row ? row->readingRank : -1;
 }
 
 // Reads a whole non-negative decimal number; false on anything else.
@@ -35,11 +24,11 @@ bool ReadInt(std::string_view s, int* out) {
 }
 
 // Group number (from 1) of discourse `n` when groups are runs of numbers; `ends` holds
-// the last number of every group but the final one.
-int GroupByNumber(int n, std::initializer_list<int> ends) {
+// the last number of every group but the final one (zeros unused).
+int GroupByNumber(int n, const std::array<int, 3>& ends) {
   int g = 1;
   for (int end : ends) {
-    if (n <= end) return g;
+    if (end == 0 || n <= end) return g;
     ++g;
   }
   return g;
@@ -49,8 +38,8 @@ int GroupByNumber(int n, std::initializer_list<int> ends) {
 
 const std::vector<std::string>& CollectionOrder() {
   static const std::vector<std::string> order = [] {
-    std::vector<std::string> v;
-    for (const auto& row : kCollections) v.emplace_back(row.id);
+    std::vector<std::string> v(std::size(dv::kCollectionTable));
+    for (const auto& row : dv::kCollectionTable) v[row.readingRank] = std::string(row.id);
     return v;
   }();
   return order;
@@ -88,7 +77,7 @@ std::string CollectionOf(std::string_view uid) {
 std::string LabelOf(std::string_view uid) {
   Uid u;
   if (!ParseUid(uid, &u)) return std::string(uid);
-  std::string label = kCollections[CollectionRank(u.col)].abbrev;
+  std::string label(dv::collectionRow(u.col)->abbrev);
   label += ' ';
   for (char c : uid.substr(u.col.size())) {
     if (c == '-')
@@ -102,11 +91,10 @@ std::string LabelOf(std::string_view uid) {
 std::string GroupOf(std::string_view uid) {
   Uid u;
   if (!ParseUid(uid, &u)) return std::string();
-  // The long and middle discourses and the Itivuttaka are numbered straight through;
-  // their groups are the traditional divisions of that numbering.
-  if (u.col == "dn") return "dn-" + std::to_string(GroupByNumber(u.lo, {13, 23}));
-  if (u.col == "mn") return "mn-" + std::to_string(GroupByNumber(u.lo, {50, 100}));
-  if (u.col == "iti") return "iti-" + std::to_string(GroupByNumber(u.lo, {27, 49, 99}));
+  // Collections numbered straight through (the long and middle discourses, the
+  // Itivuttaka) are grouped by the traditional divisions of that numbering.
+  const auto& ends = dv::collectionRow(u.col)->groupEnds;
+  if (ends[0] != 0) return u.col + "-" + std::to_string(GroupByNumber(u.lo, ends));
   if (u.book < 0) return u.col;  // dhp, kp: one group
   return u.col + "-" + std::to_string(u.book);
 }

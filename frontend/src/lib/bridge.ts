@@ -9,6 +9,9 @@ declare global {
 
 export const NOT_IN_WINDOW = 'dovaren runs in its own window, not in a browser';
 
+/** The program's answer to a page that was not opened through its launch address. */
+export const NOT_LAUNCHED = 'this page was not opened by dovaren';
+
 export function hasBridge(): boolean {
   return typeof window !== 'undefined' && window.__DOVAREN_BRIDGE__ === true;
 }

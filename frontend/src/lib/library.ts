@@ -22,20 +22,29 @@ export function shelvesWithDocs(docs: readonly DocMeta[]): (Shelf & { docs: DocM
   );
 }
 
+// One formatter for every count: `toLocaleString` builds a new one on each call, which
+// showed up as the largest single cost of drawing the first screen.
+const counts = new Intl.NumberFormat('en-GB');
+
+/** A count as the reader reads it: "4,020". */
+export function count(n: number): string {
+  return counts.format(n);
+}
+
 /** The welcome page's line of counts, or the wait text until the library has answered. */
 export function countsLine(info: CorpusInfo | null): string {
   if (!info) return 'Opening the library…';
   return [
-    `${info.suttas.toLocaleString('en-GB')} discourses`,
-    `${info.documents} ${info.documents === 1 ? 'guide' : 'guides'}`,
-    `${info.terms} lexicon entries`,
-    `${info.people} biographies`,
+    `${count(info.suttas)} discourses`,
+    `${count(info.documents)} ${info.documents === 1 ? 'guide' : 'guides'}`,
+    `${count(info.terms)} lexicon entries`,
+    `${count(info.people)} biographies`,
   ].join(' · ');
 }
 
 /** A guide card's size line: "5 chapters · 12k words" (at least 1k). */
 export function docSize(d: DocMeta): string {
-  return `${d.chapters.length} chapters · ${Math.max(1, Math.round(d.words / 1000))}k words`;
+  return `${count(d.chapters.length)} chapters · ${count(Math.max(1, Math.round(d.words / 1000)))}k words`;
 }
 
 /** A search hit's label: for a guide passage only the guide's part before the colon. */

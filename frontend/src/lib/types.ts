@@ -136,6 +136,8 @@ export interface ReadingTarget {
   id: string;
   chapter?: number;
   block?: number;
+  /** The search that led here: its words are marked in the text. */
+  find?: string;
 }
 
 export type View = 'chat' | 'journal' | 'sit' | 'library' | 'lexicon' | 'people';

@@ -95,3 +95,19 @@ export function shortcutAllowedFor(
   const tag = focused.tagName;
   return !(tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || focused.isContentEditable);
 }
+
+/**
+ * Whether the focused element is a control of its own (a button, a tab, a link, a field,
+ * a mark in the text), whose keys are its own: reading shortcuts such as the arrows that
+ * change the discourse leave it alone. Plain text, the page and the text's own column
+ * are not controls.
+ */
+export function isControl(el: { tagName: string; isContentEditable: boolean; getAttribute(n: string): string | null } | null): boolean {
+  if (!el) return false;
+  if (el.isContentEditable) return true;
+  const tag = el.tagName;
+  if (['BUTTON', 'INPUT', 'TEXTAREA', 'SELECT', 'SUMMARY'].includes(tag)) return true;
+  if (tag === 'A' && el.getAttribute('href') !== null) return true;
+  const role = el.getAttribute('role') ?? '';
+  return ['button', 'link', 'tab', 'menuitem', 'option', 'slider', 'checkbox'].includes(role);
+}

@@ -1,6 +1,7 @@
 // The library's listings, loaded once at start, and what is fetched from it on the way:
 // each collection's discourses and the resolution of reference texts.
 import * as api from '../api';
+import { NOT_LAUNCHED } from '../bridge';
 import { collectionOf } from '../library';
 import type { Collection, CorpusInfo, DocMeta, Person, SuttaMeta, TermMeta } from '../types';
 import { fail } from './toasts.svelte';
@@ -13,32 +14,43 @@ export const library = $state({
   info: null as CorpusInfo | null,
   /** True once the listings have answered (or failed). */
   loaded: false,
+  /** Why the listings could not be loaded, until they are asked again. */
+  error: '',
   /** Each collection's discourses, by collection id, once asked for. */
   suttas: {} as Record<string, SuttaMeta[]>,
   /** Reference text → discourse id, or null while asked or when it does not resolve. */
   cites: {} as Record<string, string | null>,
 });
 
-/** Fills the listings; they wait on the program's library load. */
-export async function loadLibrary() {
-  try {
-    const [collections, docs, people, info, terms] = await Promise.all([
-      api.ListCollections(),
-      api.ListDocuments(),
-      api.ListPeople(),
-      api.GetCorpusInfo(),
-      api.ListTerms(),
-    ]);
-    library.collections = collections;
-    library.docs = docs;
-    library.people = people;
-    library.info = info;
-    library.terms = terms;
-  } catch (e) {
-    fail(e);
-  } finally {
-    library.loaded = true;
+/**
+ * Fills the listings; they wait on the program's library load. Each is shown as soon as
+ * it answers, so the library's contents do not wait for the people or the lexicon, which
+ * are asked once the contents have answered (first, when they are what is on screen).
+ */
+export async function loadLibrary(opts: { peopleFirst?: boolean } = {}) {
+  library.error = '';
+  library.loaded = false;
+  const take = <T>(p: () => Promise<T>, put: (v: T) => void) => () => p().then(put);
+  const contents = [
+    take(api.ListCollections, (v) => (library.collections = v)),
+    take(api.ListDocuments, (v) => (library.docs = v)),
+    take(api.GetCorpusInfo, (v) => (library.info = v)),
+  ];
+  const lists = [
+    take(api.ListPeople, (v) => (library.people = v)),
+    take(api.ListTerms, (v) => (library.terms = v)),
+  ];
+  const [first, then] = opts.peopleFirst ? [lists, contents] : [contents, lists];
+  const firstDone = await Promise.allSettled(first.map((f) => f()));
+  const all = [...firstDone, ...(await Promise.allSettled(then.map((f) => f())))];
+  const failed = all.find((r) => r.status === 'rejected');
+  if (failed) {
+    const e = (failed as PromiseRejectedResult).reason;
+    library.error = e instanceof Error ? e.message : String(e);
+    // A page opened by hand says so once, in its own words, not in a toast.
+    if (!(e instanceof Error && e.message === NOT_LAUNCHED)) fail(e);
   }
+  library.loaded = true;
 }
 
 // One request per collection at a time; a failed one may be asked again.

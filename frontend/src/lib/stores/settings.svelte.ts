@@ -1,6 +1,6 @@
 // The user's settings (theme, text size, line length) and the theme on screen.
 import * as api from '../api';
-import { writePref } from '../prefs';
+import { readPref, writePref } from '../prefs';
 import { DEFAULT_SETTINGS, isDark, nextTheme } from '../theme';
 import type { Settings } from '../types';
 import { createSettingsSaver } from '../ui-rules';
@@ -27,14 +27,31 @@ export function followSystemScheme() {
   if (typeof matchMedia === 'function') matchMedia(LIGHT_SCHEME).addEventListener('change', applyTheme);
 }
 
-/** Takes the settings the program holds and shows them. */
-export async function loadSettings() {
+/**
+ * Takes the settings the program holds and shows them (the defaults when it cannot say).
+ * Resolves to the failure, if any, for the start sequence to judge.
+ */
+export async function loadSettings(): Promise<unknown> {
+  let failure: unknown = null;
   try {
     settings.current = await api.GetSettings();
   } catch (e) {
-    fail(e);
+    failure = e;
   }
   applyTheme();
+  markKnown();
+  return failure;
+}
+
+let markKnown: () => void = () => {};
+const known = new Promise<void>((ok) => (markKnown = ok));
+
+/**
+ * Resolves once the program's settings are known (or could not be read): a text is
+ * placed only then, since the text size decides where a scroll offset lands.
+ */
+export function settingsKnown(): Promise<void> {
+  return known;
 }
 
 const saver = createSettingsSaver(api.SaveSettings);
@@ -63,5 +80,32 @@ export function cycleTheme() {
 }
 
 export function changeFontSize(delta: number) {
-  return saveSettings({ fontSize: settings.current.fontSize + delta });
+  const size = Math.min(FONT_MAX, Math.max(FONT_MIN, settings.current.fontSize + delta));
+  if (size === settings.current.fontSize) return Promise.resolve();
+  return saveSettings({ fontSize: size });
 }
+
+/** How term marks are drawn: underlined, quiet (shown on hover) or not at all. */
+export type TermMarks = 'on' | 'quiet' | 'off';
+const MARKS_KEY = 'dovaren:term-marks';
+const storedMarks = readPref(MARKS_KEY, 'on');
+
+export const marks = $state({
+  mode: (['on', 'quiet', 'off'].includes(storedMarks) ? storedMarks : 'on') as TermMarks,
+});
+
+export const MARKS_NEXT: Record<TermMarks, TermMarks> = { on: 'quiet', quiet: 'off', off: 'on' };
+export const MARKS_TITLE: Record<TermMarks, string> = {
+  on: 'Term marks: underlined (click to quieten them)',
+  quiet: 'Term marks: quiet, shown under the pointer (click to turn them off)',
+  off: 'Term marks: off (click to underline them)',
+};
+
+export function cycleMarks() {
+  marks.mode = MARKS_NEXT[marks.mode];
+  writePref(MARKS_KEY, marks.mode);
+}
+
+/** The text sizes the program accepts; the buttons stop at the ends. */
+export const FONT_MIN = 13;
+export const FONT_MAX = 28;

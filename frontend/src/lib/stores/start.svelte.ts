@@ -1,18 +1,35 @@
-// The start sequence: settings and theme first, then the library's listings.
+// The start sequence. The frame (header, tabs, the library's pane) is drawn at once: the
+// theme is already on the page and nothing in the frame waits on the program. Settings
+// and the listings the library's contents need are asked together; the people and the
+// lexicon, larger and not on the first screen, are asked after those.
 import * as api from '../api';
+import { NOT_LAUNCHED } from '../bridge';
 import { loadLibrary } from './library.svelte';
+import { rememberPlace, route } from './route.svelte';
 import { followSystemScheme, loadSettings } from './settings.svelte';
-import { notify } from './toasts.svelte';
+import { fail, notify } from './toasts.svelte';
 import { loadUpdates } from './updates.svelte';
 
-export const session = $state({ started: false });
+export const session = $state({
+  started: false,
+  /** True when the page was opened by hand, not through the program's launch address. */
+  notLaunched: false,
+});
 
 export async function start() {
   followSystemScheme();
+  rememberPlace();
+  session.started = true;
   const settingsRead = loadSettings();
+  const listed = loadLibrary({ peopleFirst: route.view === 'people' || route.view === 'lexicon' });
   api.TakeRecoveryNotice().then((n) => n && notify(n, 'error'), () => {});
   void loadUpdates();
-  await settingsRead;
-  session.started = true;
-  await loadLibrary();
+  const failure = await settingsRead;
+  if (failure instanceof Error && failure.message === NOT_LAUNCHED) {
+    // Nothing will answer this page: say what to do instead, and keep saying it.
+    session.notLaunched = true;
+    return;
+  }
+  if (failure) fail(failure);
+  await listed;
 }

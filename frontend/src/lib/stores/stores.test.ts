@@ -4,10 +4,11 @@ import type { Collection, SuttaMeta } from '../types';
 import { confirm, dialog } from './dialog.svelte';
 import { drawer, openRef } from './drawer.svelte';
 import { ensureCites, library, loadCollection, suttaMeta } from './library.svelte';
-import { openInLibrary, route } from './route.svelte';
+import { openInLibrary, route, show } from './route.svelte';
+import { search, setQuery } from './search.svelte';
 import { notify, toasts } from './toasts.svelte';
 
-const api = vi.hoisted(() => ({ ListSuttas: vi.fn(), ResolveCitations: vi.fn() }));
+const api = vi.hoisted(() => ({ ListSuttas: vi.fn(), ResolveCitations: vi.fn(), SearchLibrary: vi.fn() }));
 vi.mock('../api', () => api);
 
 const col = (id: string, groups: string[] = []): Collection => ({
@@ -27,6 +28,58 @@ describe('route', () => {
     expect(route.view).toBe(view);
     expect(read()).toBe(id);
     expect(drawer.target).toBeNull();
+  });
+
+  it('closes the drawer when the tab changes, not when the same tab is chosen again', () => {
+    show('library');
+    openRef({ kind: 'sutta', id: 'mn10' });
+    show('library');
+    expect(drawer.target).not.toBeNull();
+    show('people');
+    expect(drawer.target).toBeNull();
+  });
+});
+
+describe('search', () => {
+  const hit = (id: string) => ({ kind: 'sutta', id, label: id, title: '', chapter: 0, block: 0, snippet: '', score: 1 });
+  beforeEach(() => {
+    vi.useFakeTimers();
+    api.SearchLibrary.mockReset();
+    api.ResolveCitations.mockReset();
+    library.collections = [col('mn')];
+  });
+  afterEach(() => {
+    setQuery('');
+    vi.useRealTimers();
+  });
+
+  it('sends one search for a burst of typing and takes only the answer to the current query', async () => {
+    let answer!: (v: unknown) => void;
+    api.SearchLibrary.mockImplementationOnce(() => new Promise((ok) => (answer = ok))).mockResolvedValue([hit('mn10')]);
+    for (const q of ['sa', 'sat', 'sati']) {
+      setQuery(q);
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    await vi.advanceTimersByTimeAsync(220);
+    expect(api.SearchLibrary.mock.calls).toEqual([['sati']]);
+    setQuery('satipatthana');
+    await vi.advanceTimersByTimeAsync(220);
+    answer([hit('old')]);  // the answer for "sati" arrives late
+    await vi.runAllTimersAsync();
+    expect(search.answered).toBe('satipatthana');
+    expect(search.hits?.map((h) => h.id)).toEqual(['mn10']);
+  });
+
+  it('says nothing for two letters that find nothing, and names a reference the library lacks', async () => {
+    api.SearchLibrary.mockResolvedValue([]);
+    setQuery('qz');
+    await vi.runAllTimersAsync();
+    expect(search.hits).toBeNull();
+    api.ResolveCitations.mockResolvedValue({});
+    setQuery('mn 999');
+    await vi.runAllTimersAsync();
+    expect(api.ResolveCitations).toHaveBeenCalledWith(['MN 999']);
+    expect(search.missing).toBe('MN 999');
   });
 });
 

@@ -2,7 +2,7 @@
 // unknown keys are ignored and a missing key leaves the field empty.
 #include <simdjson.h>
 
-#include "app/corpus.h"
+#include "app/corpus_records.h"
 
 namespace dv {
 namespace {
@@ -41,45 +41,53 @@ std::vector<std::string> strings(object o, const char* key) {
   return out;
 }
 
+std::vector<Span> spans(object o) {
+  std::vector<Span> out;
+  array a;
+  if (o["spans"].get_array().get(a) != simdjson::SUCCESS) return out;
+  for (element e : a) {
+    object so;
+    if (e.get_object().get(so) == simdjson::SUCCESS)
+      out.push_back({num(so, "start"), num(so, "end"), str(so, "style")});
+  }
+  return out;
+}
+
+// A list of lists under key, each inner element read by cell (a missing one reads as T{}).
+template <typename T, typename Cell>
+std::vector<std::vector<T>> grid(object o, const char* key, Cell cell) {
+  std::vector<std::vector<T>> out;
+  array a;
+  if (o[key].get_array().get(a) != simdjson::SUCCESS) return out;
+  for (element row : a) {
+    std::vector<T> cells;
+    array ra;
+    if (row.get_array().get(ra) == simdjson::SUCCESS)
+      for (element c : ra) cells.push_back(cell(c));
+    out.push_back(std::move(cells));
+  }
+  return out;
+}
+
+std::string cellText(element c) {
+  std::string_view v;
+  return c.get_string().get(v) == simdjson::SUCCESS ? std::string(v) : "";
+}
+
+int64_t cellNumber(element c) {
+  int64_t v = 0;
+  return c.get_int64().get(v) == simdjson::SUCCESS ? v : 0;
+}
+
 Block decodeBlock(object o) {
   Block b;
   b.id = str(o, "id");
   b.kind = str(o, "kind");
   b.text = str(o, "text");
-  array a;
-  if (o["spans"].get_array().get(a) == simdjson::SUCCESS) {
-    for (element e : a) {
-      object so;
-      if (e.get_object().get(so) != simdjson::SUCCESS) continue;
-      b.spans.push_back({num(so, "start"), num(so, "end"), str(so, "style")});
-    }
-  }
-  if (o["rows"].get_array().get(a) == simdjson::SUCCESS) {
-    for (element row : a) {
-      std::vector<std::string> cells;
-      array ra;
-      if (row.get_array().get(ra) == simdjson::SUCCESS)
-        for (element c : ra) {
-          std::string_view v;
-          cells.emplace_back(c.get_string().get(v) == simdjson::SUCCESS ? std::string(v) : "");
-        }
-      b.rows.push_back(std::move(cells));
-    }
-  }
+  b.spans = spans(o);
+  b.rows = grid<std::string>(o, "rows", cellText);
   b.header = flag(o, "header");
-  if (o["rowSpans"].get_array().get(a) == simdjson::SUCCESS) {
-    for (element row : a) {
-      std::vector<int64_t> spans;
-      array ra;
-      if (row.get_array().get(ra) == simdjson::SUCCESS)
-        for (element c : ra) {
-          int64_t v = 0;
-          if (c.get_int64().get(v) != simdjson::SUCCESS) v = 0;
-          spans.push_back(v);
-        }
-      b.rowSpans.push_back(std::move(spans));
-    }
-  }
+  b.rowSpans = grid<int64_t>(o, "rowSpans", cellNumber);
   object look;
   if (o["look"].get_object().get(look) == simdjson::SUCCESS)
     b.look = Json::parse(simdjson::minify(look));

@@ -1,152 +1,14 @@
-// Cutting the library into chunks and building the inverted index over them.
-#include <algorithm>
-#include <cstring>
-#include <unordered_set>
+// Cutting the library into chunks, building the inverted index over them, and reading a
+// chunk back.
+#include "app/passage_index.h"
 
-#include "app/search.h"
+#include <algorithm>
+
+#include "app/tokens.h"
 #include "platform/unicode.h"
 
 namespace dv {
 namespace {
-
-const char* const kStopWords[] = {
-    "a", "an", "and", "are", "as", "at", "be", "been", "being", "but", "by", "can", "could", "did",
-    "do", "does", "doing", "for", "from", "had", "has", "have", "having", "he", "her", "here",
-    "hers", "him", "his", "how", "i", "if", "in", "into", "is", "it", "its", "just", "me", "my",
-    "of", "on", "or", "our", "ours", "she", "so", "some", "such", "than", "that", "the", "their",
-    "them", "then", "there", "these", "they", "this", "those", "to", "too", "us", "very", "was",
-    "we", "were", "what", "when", "where", "which", "while", "who", "whom", "why", "will", "with",
-    "would", "you", "your", "yours", "about", "above", "after", "again", "against", "all", "am",
-    "any", "because", "before", "below", "between", "both", "down", "during", "each", "few",
-    "further", "more", "most", "no", "nor", "not", "only", "other", "out", "over", "own", "same",
-    "should", "through", "under", "until", "up", "also", "may", "might", "must", "shall", "one",
-    "two", "get", "got", "like", "really", "much", "many", "thing", "things", "say", "says",
-    "said", "tell", "told", "please", "explain", "mean", "means", "meaning", "according", "don",
-    "didn", "doesn", "isn", "wasn", "ve", "ll", "re"};
-
-// ASCII bytes that continue a word, lower-cased; 0 for separators.
-struct AsciiWordTable {
-  char map[128] = {};
-  AsciiWordTable() {
-    for (int c = '0'; c <= '9'; ++c) map[c] = static_cast<char>(c);
-    for (int c = 'a'; c <= 'z'; ++c) map[c] = static_cast<char>(c);
-    for (int c = 'A'; c <= 'Z'; ++c) map[c] = static_cast<char>(c + 32);
-  }
-};
-const AsciiWordTable kAscii;
-
-// Writes cp as UTF-8 at out; returns the number of bytes.
-size_t putUtf8(char* out, uint32_t cp) {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
-// Calls f(word, characters) for every folded run of letters and digits in text. The
-// words are written into buf (reused between calls, so the hot loop never allocates) and
-// are valid only during the call.
-template <typename F>
-void forEachWord(std::string_view text, std::vector<char>& buf, F&& f) {
-  // Folding can lengthen a character by half at most (2 bytes -> 3).
-  const size_t need = text.size() + text.size() / 2 + 8;
-  if (buf.size() < need) buf.resize(need);
-  char* const w = buf.data();
-  const char* const s = text.data();
-  const size_t n = text.size();
-  size_t len = 0, extra = 0;  // extra: bytes beyond the first of multi-byte characters
-  for (size_t i = 0; i < n;) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      char k = kAscii.map[c];
-      if (k) {  // a run of ASCII letters and digits, the bulk of the text
-        do {
-          w[len++] = k;
-          if (++i == n) break;
-          c = static_cast<unsigned char>(s[i]);
-          k = c < 0x80 ? kAscii.map[c] : 0;
-        } while (k);
-        continue;
-      }
-      ++i;
-    } else {
-      size_t next = i;
-      uint32_t cp = decodeUtf8(text, next);
-      bool valid = next - i > 1;  // a single byte here is invalid UTF-8 and ends the word
-      i = next;
-      // Quotes, dashes and ellipses (General Punctuation) are frequent and never letters.
-      if (valid && !(cp >= 0x2000 && cp <= 0x206F)) {
-        uint32_t folded = foldRune(cp);
-        if (isLetter(folded) || isDigit(folded)) {
-          size_t k = putUtf8(w + len, folded);
-          len += k;
-          extra += k - 1;
-          continue;
-        }
-      }
-    }
-    if (len > 0) {
-      f(std::string_view(w, len), len - extra);
-      len = extra = 0;
-    }
-  }
-  if (len > 0) f(std::string_view(w, len), len - extra);
-}
-
-bool endsWith(const std::string& s, std::string_view tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-void stemInPlace(std::string& w) {
-  if (w.size() < 4) return;
-  size_t len = w.size();
-  if (len >= 5 && endsWith(w, "ies")) {
-    w.resize(len - 3);
-    w += 'y';
-  } else if (endsWith(w, "sses")) {
-    w.resize(len - 2);
-  } else if (endsWith(w, "s") && !endsWith(w, "ss") && !endsWith(w, "us") && !endsWith(w, "is")) {
-    w.resize(len - 1);
-  }
-  len = w.size();
-  bool cut = false;
-  if (len >= 6 && endsWith(w, "ing")) {
-    w.resize(len - 3);
-    cut = true;
-  } else if (len >= 5 && endsWith(w, "ed")) {
-    w.resize(len - 2);
-    cut = true;
-  }
-  const size_t kept = w.size();  // the length the last two steps test, fixed here
-  if (cut && kept > 3) {
-    char last = w[kept - 1];
-    if (last == w[kept - 2] && last != 'l' && last != 's' && last != 'z') w.pop_back();
-  }
-  if (kept > 4 && !w.empty() && w.back() == 'e') w.pop_back();
-}
-
-std::string trimmed(std::string s) {
-  size_t a = s.find_first_not_of(" \t\r\n\v\f");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(a, b - a + 1);
-}
 
 // Appends the table's rows [from, to), cells joined with " — ", one row a line.
 void appendRows(std::string& out, const Block& b, size_t from, size_t to) {
@@ -169,113 +31,23 @@ size_t joinedRowBytes(const std::vector<std::string>& row) {
 
 bool isGuideHeading(const std::string& kind) { return kind == "h1" || kind == "h2" || kind == "h3"; }
 
-}  // namespace
-
-bool isStopWord(std::string_view word) {
-  static const auto* set = [] {
-    auto* s = new std::unordered_set<std::string_view>();
-    for (const char* w : kStopWords) s->insert(w);
-    return s;
-  }();
-  return word.size() <= 10 && set->count(word) > 0;
+// Whether a block of len bytes begins a new chunk when acc bytes are open: a heading after
+// more than headingAfter bytes, any block after 1000, or one that would pass 1500.
+bool startsChunk(bool heading, size_t headingAfter, size_t acc, size_t len) {
+  return (heading && acc > headingAfter) || (!heading && acc >= 1000) || (acc > 0 && acc + len > 1500);
 }
 
-std::string stem(std::string_view word) {
-  std::string w(word);
-  stemInPlace(w);
-  return w;
-}
-
-std::vector<std::string> tokens(std::string_view text) {
-  std::vector<std::string> out;
-  std::vector<char> buf;
-  forEachWord(text, buf, [&](std::string_view w, size_t chars) {
-    if (chars < 2 || isStopWord(w)) return;
-    out.push_back(stem(w));
-  });
-  return out;
-}
-
-// ---- the term table ----
-
-namespace {
-
-// Up to 8 bytes of p, little-endian, zero-padded.
-uint64_t load8(const char* p, size_t n) {
-  uint64_t v = 0;
-  if (n >= 8) {
-    memcpy(&v, p, 8);
-    return v;
-  }
-  for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-  return v;
-}
-
-// A multiply-xorshift hash, eight bytes a step: words are short, so most take one step.
-uint64_t hashKey(std::string_view k, uint64_t head) {
-  uint64_t h = (k.size() + 1) * 0x9E3779B97F4A7C15ull;
-  h = (h ^ head) * 0xFF51AFD7ED558CCDull;
-  for (size_t i = 8; i < k.size(); i += 8) {
-    h ^= h >> 29;
-    h = (h ^ load8(k.data() + i, std::min<size_t>(8, k.size() - i))) * 0xC4CEB9FE1A85EC53ull;
-  }
-  return h ^ (h >> 32);
-}
-
-uint32_t tagOf(uint64_t hash, size_t len) {
-  return (static_cast<uint32_t>(hash >> 32) & 0xFFFFFF00u) | static_cast<uint32_t>(std::min<size_t>(len, 255));
+Chunk docChunk(size_t di, size_t ci, size_t from, size_t to) {
+  Chunk ch;
+  ch.kind = kDocChunk;
+  ch.ref = static_cast<int32_t>(di);
+  ch.chapter = static_cast<int32_t>(ci);
+  ch.from = static_cast<int32_t>(from);
+  ch.to = static_cast<int32_t>(to);
+  return ch;
 }
 
 }  // namespace
-
-size_t TermTable::probe(std::string_view k, uint64_t head, uint32_t tag, size_t hash) const {
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    if (s.id < 0) return i;
-    if (s.tag != tag || s.head != head) continue;
-    if (k.size() <= 8) return i;  // head and length say it all
-    std::string_view stored = key(s.id);
-    if (stored.size() == k.size() && memcmp(stored.data() + 8, k.data() + 8, k.size() - 8) == 0) return i;
-  }
-}
-
-int32_t TermTable::find(std::string_view k) const {
-  if (slots_.empty()) return -1;
-  uint64_t head = load8(k.data(), k.size()), h = hashKey(k, head);
-  return slots_[probe(k, head, tagOf(h, k.size()), h)].id;
-}
-
-int32_t TermTable::add(std::string_view k) {
-  if ((size() + 1) * 2 > slots_.size()) grow();
-  uint64_t head = load8(k.data(), k.size()), h = hashKey(k, head);
-  uint32_t tag = tagOf(h, k.size());
-  Slot& s = slots_[probe(k, head, tag, h)];
-  if (s.id >= 0) return s.id;
-  int32_t id = static_cast<int32_t>(size());
-  arena_.append(k);
-  offsets_.push_back(static_cast<uint32_t>(arena_.size()));
-  s = {head, tag, id};
-  return id;
-}
-
-void TermTable::grow() {
-  // Rehashing needs the full hash, so the keys are hashed again (only on growth).
-  std::vector<Slot> slots(std::max<size_t>(64, slots_.size() * 2), Slot{0, 0, -1});
-  slots_.swap(slots);
-  const size_t mask = slots_.size() - 1;
-  for (int32_t id = 0; id < static_cast<int32_t>(size()); ++id) {
-    std::string_view k = key(id);
-    uint64_t head = load8(k.data(), k.size()), h = hashKey(k, head);
-    size_t i = h & mask;
-    while (slots_[i].id >= 0) i = (i + 1) & mask;
-    slots_[i] = {head, tagOf(h, k.size()), id};
-  }
-}
-
-size_t TermTable::memoryBytes() const {
-  return arena_.capacity() + offsets_.capacity() * sizeof(uint32_t) + slots_.capacity() * sizeof(Slot);
-}
 
 // ---- the index ----
 
@@ -391,16 +163,14 @@ class IndexBuilder {
     };
     for (size_t bi = 0; bi < s.blocks.size(); ++bi) {
       const Block& b = s.blocks[bi];
-      size_t len = b.text.size();
-      bool heading = b.kind == "h2" || b.kind == "h3";
-      if ((heading && acc > 300) || (!heading && acc >= 1000) || (acc > 0 && acc + len > 1500)) {
+      if (startsChunk(b.kind == "h2" || b.kind == "h3", 300, acc, b.text.size())) {
         close(bi);
         start = bi;
         acc = 0;
         added = false;
       }
       addText(b.text, 1);
-      acc += len;
+      acc += b.text.size();
       added = true;
     }
     close(s.blocks.size());
@@ -411,46 +181,33 @@ class IndexBuilder {
     std::string current, own;  // the heading in force, and the open chunk's heading
     size_t start = 0, acc = 0;
     bool added = false;
-    auto docChunk = [&](size_t from, size_t to) {
-      Chunk ch;
-      ch.kind = kDocChunk;
-      ch.ref = static_cast<int32_t>(di);
-      ch.chapter = static_cast<int32_t>(ci);
-      ch.from = static_cast<int32_t>(from);
-      ch.to = static_cast<int32_t>(to);
-      return ch;
-    };
     auto close = [&](size_t to) {
       if (!added) return;
       addText(chapter.title, 3);
       addText(own, 3);
-      Chunk ch = docChunk(start, to);
+      Chunk ch = docChunk(di, ci, start, to);
       ch.head = own;
       emit(std::move(ch));
     };
     for (size_t bi = 0; bi < chapter.blocks.size(); ++bi) {
       const Block& b = chapter.blocks[bi];
       if (b.kind == "toc") continue;  // contents entries are navigation, not text
-      size_t len = b.text.size();
       bool heading = isGuideHeading(b.kind);
-      if ((heading && acc > 250) || (!heading && acc >= 1000) || (acc > 0 && acc + len > 1500)) {
+      bool big = b.kind == "table" && b.rows.size() > 8 && b.text.size() > 1500;
+      if (big || startsChunk(heading, 250, acc, b.text.size())) {
         close(bi);
-        start = bi;
+        start = bi + (big ? 1 : 0);
         acc = 0;
         added = false;
       }
       if (heading) current = b.text;
       if (acc == 0) own = current;
-      if (b.kind == "table" && b.rows.size() > 8 && len > 1500) {
-        close(bi);
-        sliceTable(docChunk(bi, bi + 1), chapter, b, current);
-        start = bi + 1;
-        acc = 0;
-        added = false;
+      if (big) {
+        sliceTable(docChunk(di, ci, bi, bi + 1), chapter, b, current);
         continue;
       }
       addText(b.text, 1);
-      acc += len;
+      acc += b.text.size();
       added = true;
     }
     close(chapter.blocks.size());
@@ -555,47 +312,55 @@ std::shared_ptr<const PassageIndex> buildIndex(const Corpus& c) {
 
 // ---- reading a chunk back ----
 
+namespace {
+
+// Appends the text of blocks [from, to), tables as their rows when rowsForTables.
+void appendBlocks(std::string& out, const std::vector<Block>& bs, size_t from, size_t to, bool rowsForTables) {
+  to = std::min(to, bs.size());
+  for (size_t i = from; i < to; ++i) {
+    const Block& b = bs[i];
+    if (rowsForTables && b.kind == "table" && !b.rows.empty()) {
+      appendRows(out, b, 0, b.rows.size());
+      out += '\n';
+    } else {
+      out += b.text;
+      out += "\n\n";
+    }
+  }
+}
+
+// A guide chunk's text: its blocks, or the rows of the table slice it is.
+void appendDocChunk(std::string& out, const Corpus& c, const Chunk& ch) {
+  if (static_cast<size_t>(ch.ref) >= c.docs.size()) return;
+  const auto& chapters = c.docs[ch.ref].chapters;
+  if (static_cast<size_t>(ch.chapter) >= chapters.size()) return;
+  const auto& bs = chapters[ch.chapter].blocks;
+  if (ch.rowTo == 0)
+    appendBlocks(out, bs, ch.from, ch.to, true);
+  else if (static_cast<size_t>(ch.from) < bs.size())
+    appendRows(out, bs[ch.from], ch.rowFrom, ch.rowTo);
+}
+
+}  // namespace
+
 std::string chunkText(const Corpus& c, const Chunk& ch) {
   std::string out;
-  auto blocks = [&](const std::vector<Block>& bs, bool rowsForTables) {
-    size_t to = std::min<size_t>(ch.to, bs.size());
-    for (size_t i = ch.from; i < to; ++i) {
-      const Block& b = bs[i];
-      if (rowsForTables && b.kind == "table" && !b.rows.empty()) {
-        appendRows(out, b, 0, b.rows.size());
-        out += '\n';
-      } else {
-        out += b.text;
-        out += "\n\n";
-      }
-    }
-  };
+  const size_t ref = static_cast<size_t>(ch.ref);
   switch (ch.kind) {
     case kSuttaChunk:
-      if (static_cast<size_t>(ch.ref) < c.suttas.size()) blocks(c.suttas[ch.ref].blocks, false);
+      if (ref < c.suttas.size()) appendBlocks(out, c.suttas[ref].blocks, ch.from, ch.to, false);
       break;
-    case kDocChunk: {
-      if (static_cast<size_t>(ch.ref) >= c.docs.size()) break;
-      const auto& chapters = c.docs[ch.ref].chapters;
-      if (static_cast<size_t>(ch.chapter) >= chapters.size()) break;
-      const auto& bs = chapters[ch.chapter].blocks;
-      if (ch.rowTo > 0) {
-        if (static_cast<size_t>(ch.from) < bs.size()) appendRows(out, bs[ch.from], ch.rowFrom, ch.rowTo);
-      } else {
-        blocks(bs, true);
-      }
+    case kDocChunk:
+      appendDocChunk(out, c, ch);
       break;
-    }
     case kPersonChunk:
-      if (static_cast<size_t>(ch.ref) < c.people.size())
-        out = c.people[ch.ref].summary + "\n\n" + c.people[ch.ref].body;
+      if (ref < c.people.size()) out = c.people[ref].summary + "\n\n" + c.people[ref].body;
       break;
     case kTermChunk:
-      if (static_cast<size_t>(ch.ref) < c.terms.size())
-        out = c.terms[ch.ref].shortText + "\n\n" + c.terms[ch.ref].longText;
+      if (ref < c.terms.size()) out = c.terms[ref].shortText + "\n\n" + c.terms[ref].longText;
       break;
   }
-  return trimmed(std::move(out));
+  return std::string(trimSpace(out));
 }
 
 std::string chunkHeading(const Corpus& c, const Chunk& ch) {

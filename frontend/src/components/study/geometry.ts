@@ -1,0 +1,91 @@
+// The measures of a drawn map: boxes of places, the ends of ties, regions and fitting.
+import type { Caption, Concept, Lens, Place, Region, TieKind } from './types';
+
+export interface Box {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+export interface Rect {
+  x0: number;
+  y0: number;
+  x1: number;
+  y1: number;
+}
+
+/** A place's box, centred on its position; sized by its label and second line. */
+export function placeBox(p: Place, c: Concept | undefined): Box {
+  const label = p.label ?? c?.label ?? p.id;
+  const sub = c?.sub ?? '';
+  const w = Math.max(84, 6.9 * label.length + 30, sub ? 5.7 * sub.length + 30 : 0);
+  return { x: p.x, y: p.y, w, h: sub ? 44 : 30 };
+}
+
+/** Where the ray from the box's centre towards (tx, ty) leaves the box, plus a gap. */
+export function edgePoint(b: Box, tx: number, ty: number, gap: number): [number, number] {
+  const dx = tx - b.x;
+  const dy = ty - b.y;
+  const len = Math.hypot(dx, dy);
+  if (len === 0) return [b.x, b.y];
+  const t = Math.min(dx ? b.w / 2 / Math.abs(dx) : Infinity, dy ? b.h / 2 / Math.abs(dy) : Infinity);
+  return [b.x + dx * t + (dx / len) * gap, b.y + dy * t + (dy / len) * gap];
+}
+
+export const arrowAtB = (k: TieKind) => k === 'flow' || k === 'cond' || k === 'drive' || k === 'both' || k === 'cut';
+export const arrowAtA = (k: TieKind) => k === 'both';
+
+/** An end of a tie: one place's box, or the midpoint between two places (no box). */
+export type End = { box: Box } | { point: [number, number] };
+
+export function tieLine(a: End, b: End, kind: TieKind): [number, number, number, number] {
+  const centre = (e: End): [number, number] => ('box' in e ? [e.box.x, e.box.y] : e.point);
+  const [ax, ay] = centre(a);
+  const [bx, by] = centre(b);
+  const gapA = arrowAtA(kind) ? 7 : 3;
+  const gapB = arrowAtB(kind) && kind !== 'cut' ? 7 : 3;
+  const pa = 'box' in a ? edgePoint(a.box, bx, by, gapA) : a.point;
+  const pb = 'box' in b ? edgePoint(b.box, ax, ay, gapB) : b.point;
+  return [pa[0], pa[1], pb[0], pb[1]];
+}
+
+export function boxRect(b: Box): Rect {
+  return { x0: b.x - b.w / 2, y0: b.y - b.h / 2, x1: b.x + b.w / 2, y1: b.y + b.h / 2 };
+}
+
+/** A region: the bounds of its places, 24 px wider at the sides, 40 above, 22 below (40 under a place marked `under`). */
+export function regionRect(r: Region, boxes: Map<string, Box>, places: Map<string, Place>): Rect | null {
+  const members = r.members.filter((m) => boxes.has(m));
+  if (members.length === 0) return null;
+  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+  for (const m of members) {
+    const q = boxRect(boxes.get(m)!);
+    const below = places.get(m)?.under ? 40 : 22;
+    x0 = Math.min(x0, q.x0 - 24);
+    x1 = Math.max(x1, q.x1 + 24);
+    y0 = Math.min(y0, q.y0 - 40);
+    y1 = Math.max(y1, q.y1 + below);
+  }
+  return { x0, y0, x1, y1 };
+}
+
+/** Everything a lens draws: places, regions and captions. */
+export function lensBounds(lens: Lens, boxes: Map<string, Box>, regions: Rect[]): Rect {
+  const rects = [...[...boxes.values()].map(boxRect), ...regions];
+  for (const c of lens.captions ?? ([] as Caption[])) rects.push({ x0: c.x - 100, y0: c.y - 14, x1: c.x + 100, y1: c.y + 4 });
+  if (rects.length === 0) return { x0: 0, y0: 0, x1: 1, y1: 1 };
+  return {
+    x0: Math.min(...rects.map((r) => r.x0)),
+    y0: Math.min(...rects.map((r) => r.y0)),
+    x1: Math.max(...rects.map((r) => r.x1)),
+    y1: Math.max(...rects.map((r) => r.y1)),
+  };
+}
+
+/** The transform that shows the bounds, widened by 50 at the sides, 110 above and 100 below, never above 1.4. */
+export function fitTransform(b: Rect, width: number, height: number): { x: number; y: number; k: number } {
+  const x0 = b.x0 - 50, x1 = b.x1 + 50, y0 = b.y0 - 110, y1 = b.y1 + 100;
+  const k = Math.max(0.3, Math.min(1.4, width / (x1 - x0), height / (y1 - y0)));
+  return { k, x: width / 2 - k * ((x0 + x1) / 2), y: height / 2 - k * ((y0 + y1) / 2) };
+}
