@@ -28,9 +28,15 @@ class ThreadPerConnection : public httplib::TaskQueue {
       if (--running_ == 0) cv_.notify_all();
     }).detach();
   }
+  // Waits for every connection to end. The server deletes this queue once shutdown
+  // returns, and the application is destroyed after the server: a connection still running
+  // then (an operation waiting for the library, say) would touch both after they are gone,
+  // which crashed the program when it was stopped early. By now the application has been
+  // shut down (its jobs cancelled) and the event streams closed, so what remains ends soon:
+  // operations finish, idle keep-alive connections time out.
   void shutdown() override {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(5), [this] { return running_ == 0; });
+    cv_.wait(lock, [this] { return running_ == 0; });
   }
 
  private:
