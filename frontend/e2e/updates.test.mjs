@@ -1,6 +1,6 @@
 // The update banner against a stand-in release host on the loopback address and a
 // stood-in pkexec: the banner appears, "Skip this version" hides it across a restart, the
-// download shows its progress, and "Install" hands the verified package to the installer,
+// download shows its progress, and "Restart to update" hands the verified package to the installer,
 // after which the program starts again.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -110,7 +110,7 @@ test('the banner appears, and a skipped version stays hidden after a restart', a
   rmSync(home, { recursive: true, force: true });
 });
 
-test('the download shows its progress and Install reaches the installer, then the program restarts', async () => {
+test('the download shows its progress and "Restart to update" reaches the installer, then the program restarts', async () => {
   publish('1.3.0', '?slow=120');
   const program = await startProgram({ env: updateEnv() });
   const { context, page, errors } = await open(program);
@@ -130,7 +130,7 @@ test('the download shows its progress and Install reaches the installer, then th
   assert.equal(createHash('sha256').update(readFileSync(kept)).digest('hex'), digest);
   await page.screenshot({ path: join(artifacts, 'update-ready.png') });
 
-  await banner.getByRole('button', { name: 'Install' }).click();
+  await banner.getByRole('button', { name: 'Restart to update' }).click();
   const argsFile = join(bin, 'pkexec.args');
   for (let i = 0; i < 100 && !existsSync(argsFile); i++) await new Promise((r) => setTimeout(r, 100));
   const args = readFileSync(argsFile, 'utf8').trim().split('\n');
