@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/instance.h"
+#include "halvorine/update/launch.h"
 #include "shell/bridge.h"
 #include "shell/serve.h"
 
@@ -70,19 +71,30 @@ int main(int argc, char** argv) {
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
   }
-  dv::App app;
-  // Reading and indexing the library is the longest step of a start: begin it before
-  // the bridge and the window (start-up asks again; the load runs once).
-  app.library().loadInBackground();
-  dv::Bridge bridge(app);
-  if (serve) return dv::runServe(app, bridge);
+  int rc = 0;
+  {
+    dv::App app;
+    // Reading and indexing the library is the longest step of a start: begin it before
+    // the bridge and the window (start-up asks again; the load runs once).
+    app.library().loadInBackground();
+    dv::Bridge bridge(app);
+    if (serve) {
+      rc = dv::runServe(app, bridge);
+    } else {
 #ifdef DOVAREN_HAVE_WINDOW
-  std::string error;
-  int rc = dv::runWindow(app, bridge, &error);
-  if (!error.empty()) std::fprintf(stderr, "Error: %s\n", error.c_str());
-  return rc;
+      std::string error;
+      rc = dv::runWindow(app, bridge, &error);
+      if (!error.empty()) std::fprintf(stderr, "Error: %s\n", error.c_str());
 #else
-  std::fprintf(stderr, "Error: this build has no window; run dovaren --serve\n");
-  return 1;
+      std::fprintf(stderr, "Error: this build has no window; run dovaren --serve\n");
+      return 1;
 #endif
+    }
+  }
+  // An installed update: once the application has shut down, the new program takes this
+  // one's place with the same arguments. The instance lock is close-on-exec, so the new
+  // program can take it.
+  if (auto st = halvorine::update::restartIfRequested(argv); !st)
+    std::fprintf(stderr, "Error: %s\n", st.message().c_str());
+  return rc;
 }

@@ -43,22 +43,24 @@ export async function startProgram(options = {}) {
   const home = options.home ?? mkdtempSync(join(tmpdir(), 'dovaren-e2e-home-'));
   const cache = mkdtempSync(join(tmpdir(), 'dovaren-e2e-cache-'));
   const companion = options.companion === 'absent' ? {} : readyCompanion(home);
-  const child = spawn(bin, ['--serve'], {
-    env: {
-      ...process.env,
-      DOVAREN_CONFIG_DIR: config,
-      XDG_CACHE_HOME: cache,
-      HALVORINE_HOME: home,
-      HALVORINE_NO_UPDATE_CHECK: '1',
-      ...companion,
-      ...options.env,
-    },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
+  const env = {
+    ...process.env,
+    DOVAREN_CONFIG_DIR: config,
+    XDG_CACHE_HOME: cache,
+    HALVORINE_HOME: home,
+    HALVORINE_NO_UPDATE_CHECK: '1',
+    ...companion,
+    ...options.env,
+  };
+  // A test turns a setting off by giving it as undefined.
+  for (const [k, v] of Object.entries(env)) if (v === undefined) delete env[k];
+  const child = spawn(bin, ['--serve'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const exited = new Promise((ok) => child.once('exit', ok));
+  const lines = [];
+  const reader = createInterface({ input: child.stdout });
+  reader.on('line', (l) => lines.push(l));
   const launch = await new Promise((ok, fail) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.once('line', ok);
+    reader.once('line', ok);
     child.once('exit', (code) => fail(new Error(`dovaren exited with ${code}`)));
   });
   return {
@@ -66,6 +68,8 @@ export async function startProgram(options = {}) {
     config,
     home,
     child,
+    /** Every line the program printed (a restarted program prints its address again). */
+    lines,
     /** Ends the program as closing its window does (SIGTERM) and waits for it. */
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');

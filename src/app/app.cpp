@@ -42,6 +42,8 @@ App::App(AppOptions options)
   n.models = models_.get();
   n.emit = [this](const std::string& name, const Json& p) { emit(name, p); };
   narrator_ = std::make_unique<Narrator>(std::move(n));
+  updater_ = std::make_unique<Updater>([this] { return updateCtx(); },
+                                       [this](const std::string& n, const Json& p) { emit(n, p); });
   store_.registerOperations(operations_);
   library_.registerOperations(operations_);
   models_->registerOperations(operations_);
@@ -49,6 +51,7 @@ App::App(AppOptions options)
   sits_->registerOperations(operations_);
   study_->registerOperations(operations_);
   narrator_->registerOperations(operations_);
+  updater_->registerOperations(operations_);
   // A search is a few words; a pasted page would only cost the index seconds of work.
   operations_.limitText("SearchLibrary", 1000);
 }
@@ -66,6 +69,8 @@ void App::startup(const Context& shellCtx, ShellHost* host) {
     host_ = host;
   }
   started_.store(true);
+  // Stale installers go, and the daily checks begin (the first a few seconds from now).
+  updater_->start(shellCtx, host);
   // Every operation that needs the library waits for this one load, so the first screen
   // does not.
   library_.loadInBackground();
@@ -83,6 +88,7 @@ void App::shutdown() {
   // A stopped narration ends its worker and removes its unfinished file on its way out.
   narrator_->waitIdle(std::chrono::seconds(10));
   if (quit) quit();
+  updater_->stop();
   models_->stopRuntimes();
 }
 

@@ -1,5 +1,5 @@
-// The application object: it constructs and owns the areas (the user's data, the library;
-// later the companion, the engine, narration, voice and the updater), registers their
+// The application object: it constructs and owns the areas (the user's data, the library,
+// the models and the updater; later the companion, narration and voice), registers their
 // operations, starts and stops the process's background work, and emits events.
 #pragma once
 
@@ -17,6 +17,7 @@
 #include "app/sits.h"
 #include "app/storage.h"
 #include "app/study.h"
+#include "app/updates.h"
 #include "platform/context.h"
 #include "platform/json.h"
 
@@ -84,6 +85,8 @@ class App {
   Companion& companion() { return *companion_; }
   // Narration: retelling, recording and the recordings.
   Narrator& narrator() { return *narrator_; }
+  // The update area (release checks, download, install).
+  Updater& updater() { return *updater_; }
 
  private:
   mutable std::mutex mu_;  // guards ctx_, quit_, host_
@@ -101,6 +104,7 @@ class App {
   std::unique_ptr<Study> study_;
   std::unique_ptr<Narrator> narrator_;
   std::thread sweep_;
+  std::unique_ptr<Updater> updater_;
   Operations operations_;
 };
 

@@ -5,7 +5,7 @@ import { call, on as subscribe } from './bridge';
 import type {
   AnswerCheck, AskRequest, AskResult, Collection, Conversation, ConversationMeta, CorpusInfo, Doc, DocMeta,
   JournalEntry, Narration, NarrationInfo, NarrationProgress, Person, PersonView, Progress, SearchHit, Settings,
-  SetupInfo, SuttaMeta, SuttaView, TermMeta, TermView, TurnMode,
+  SetupInfo, SuttaMeta, SuttaView, TermMeta, TermView, TurnMode, UpdateStatus,
 } from './types';
 import type { ExplainRequest, Note, NoteInput, Sit, SitInput } from './types';
 
@@ -56,6 +56,11 @@ export interface Operations {
   ListNarrations: { args: []; result: Narration[] };
   GetNarrationScript: { args: [id: string]; result: string[] };
   DeleteNarration: { args: [id: string]; result: null };
+  GetUpdateStatus: { args: []; result: UpdateStatus };
+  SkipUpdate: { args: []; result: UpdateStatus };
+  DownloadUpdate: { args: []; result: null };
+  InstallUpdate: { args: []; result: null };
+  OpenReleasePage: { args: []; result: null };
 }
 
 export type OperationName = keyof Operations;
@@ -136,6 +141,12 @@ export const ListNarrations = () => list('ListNarrations');
 export const GetNarrationScript = (id: string) => list('GetNarrationScript', id);
 export const DeleteNarration = (id: string) => op('DeleteNarration', id);
 
+export const GetUpdateStatus = () => op('GetUpdateStatus');
+export const SkipUpdate = () => op('SkipUpdate');
+export const DownloadUpdate = () => op('DownloadUpdate');
+export const InstallUpdate = () => op('InstallUpdate');
+export const OpenReleasePage = () => op('OpenReleasePage');
+
 /** The events the program pushes, by name, with their payloads; `on` accepts these. */
 export interface Events {
   'setup:progress': Progress;
@@ -145,6 +156,7 @@ export interface Events {
   'chat:mode': { id: string; mode: TurnMode };
   'sits:logged': { turnId: string; sits: Sit[] };
   'narration:progress': NarrationProgress;
+  'update:status': UpdateStatus;
 }
 
 /** Subscribes to a pushed event; returns the function that ends the subscription. */

@@ -344,4 +344,27 @@ export interface NarrationProgress {
   id: string;
   pct: number;
   label: string;
+/** The updater's status: the payload of "update:status" and the answer of the update operations. */
+export interface UpdateStatus {
+  current: string;
+  dev: boolean;
+  auto: boolean;
+  checkedAt: string;
+  latest: string;
+  available: boolean;
+  skipped: boolean;
+  notes: string;
+  page: string;
+  publishedAt: string;
+  installable: boolean;
+  size: number;
+  state: 'idle' | 'checking' | 'downloading' | 'ready' | 'installing' | 'error';
+  progress: number;
+  downloaded: number;
+  error: string;
+  /** The verified package once downloaded. */
+  file: string;
+  /** No permission prompt can be shown here: the package is installed by hand with manualCommand. */
+  manual: boolean;
+  manualCommand: string;
 }

@@ -12,6 +12,7 @@ import { startPractice } from './practice.svelte';
 import { rememberPlace, route } from './route.svelte';
 import { followSystemScheme, loadSettings } from './settings.svelte';
 import { fail, notify } from './toasts.svelte';
+import { loadUpdates } from './updates.svelte';
 
 export const session = $state({
   started: false,
@@ -30,6 +31,7 @@ export async function start() {
   const settingsRead = loadSettings();
   const listed = loadLibrary({ peopleFirst: route.view === 'people' || route.view === 'lexicon' });
   api.TakeRecoveryNotice().then((n) => n && notify(n, 'error'), () => {});
+  void loadUpdates();
   const failure = await settingsRead;
   if (failure instanceof Error && failure.message === NOT_LAUNCHED) {
     // Nothing will answer this page: say what to do instead, and keep saying it.

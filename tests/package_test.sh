@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build folder and checks it the way a user's system
+# would meet it: its contents, its dependencies, its desktop entry and AppStream file, and
+# the program unpacked from it starting and printing its launch address.
+set -euo pipefail
+build="$1"
+src="$2"
+work="$(mktemp -d)"
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+version="$(sed -n 's/^DOVAREN_VERSION:STRING=//p' "$build/CMakeCache.txt")"
+cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
+deb="$(ls "$work"/out/dovaren_"$version"_*.deb)"
+echo "built $(basename "$deb") ($(stat -c %s "$deb") bytes)"
+
+# Contents: the program, the menu entry, every icon size, the metadata and the credits.
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/contents"
+for f in /usr/bin/dovaren /usr/share/applications/org.dovaren.Dovaren.desktop \
+         /usr/share/metainfo/org.dovaren.Dovaren.metainfo.xml /usr/share/doc/dovaren/copyright \
+         /usr/share/icons/hicolor/scalable/apps/dovaren.svg; do
+  grep -qx "$f" "$work/contents" || fail "$f is not in the package"
+done
+for size in 16 24 32 48 64 128 256 512; do
+  grep -qx "/usr/share/icons/hicolor/${size}x${size}/apps/dovaren.png" "$work/contents" || fail "no ${size}px icon"
+done
+
+# Control fields: the libraries found by dpkg-shlibdeps and the programs it runs.
+[ "$(dpkg-deb -f "$deb" Package)" = dovaren ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version"
+depends="$(dpkg-deb -f "$deb" Depends)"
+echo "Depends: $depends"
+for lib in libc6 libcurl4 libssl3 libre2-9 libwebkit2gtk-4.1-0 libgtk-3-0 xdg-utils; do
+  grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib"
+done
+grep -q pkexec <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "Recommends lacks pkexec"
+
+dpkg -x "$deb" "$work/root"
+desktop-file-validate "$work/root/usr/share/applications/org.dovaren.Dovaren.desktop" || fail "desktop-file-validate"
+appstreamcli validate --no-net --pedantic "$work/root/usr/share/metainfo/org.dovaren.Dovaren.metainfo.xml" || fail "appstreamcli validate"
+grep -q "CC0" "$work/root/usr/share/doc/dovaren/copyright" || fail "the translations' credit is missing"
+for size in 16 256; do
+  dims="$(file -b "$work/root/usr/share/icons/hicolor/${size}x${size}/apps/dovaren.png")"
+  grep -q "$size x $size" <<<"$dims" || fail "icon ${size}: $dims"
+done
+
+# The unpacked program starts and prints its launch address.
+mkdir -p "$work/home"
+HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data" \
+  HALVORINE_NO_UPDATE_CHECK=1 "$work/root/usr/bin/dovaren" --serve >"$work/serve.out" 2>"$work/serve.err" &
+server_pid=$!
+for _ in $(seq 1 100); do
+  grep -q '^http://127\.0\.0\.1:[0-9]*/' "$work/serve.out" && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+url="$(grep -m1 '^http://127\.0\.0\.1:[0-9]*/' "$work/serve.out" || true)"
+[ -n "$url" ] || { cat "$work/serve.err"; fail "dovaren --serve from the package printed no launch address"; }
+echo "dovaren --serve from the package: $url"
+code="$(curl -s -L -c "$work/jar" -b "$work/jar" -o "$work/page.html" -w '%{http_code}' "$url")"
+[ "$code" = 200 ] && grep -q "<title>dovaren</title>" "$work/page.html" || fail "the launch address answered $code"
+"$work/root/usr/bin/dovaren" --version | grep -qx "dovaren $version" || fail "--version"
+echo "package ok"
