@@ -15,9 +15,12 @@ App::App(AppOptions options)
     : store_(dataDir(options)), library_(std::move(options.readLibrary), std::move(options.open)) {
   models_ = std::make_unique<ModelArea>([this] { return baseCtx(); },
                                         [this](const std::string& n, const Json& p) { emit(n, p); });
+  voice_ = std::make_unique<Voice>(models_->jobs(),
+                                   [this](const std::string& n, const Json& p) { emit(n, p); });
   store_.registerOperations(operations_);
   library_.registerOperations(operations_);
   models_->registerOperations(operations_);
+  voice_->registerOperations(operations_);
 }
 
 App::~App() = default;

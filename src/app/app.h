@@ -12,6 +12,7 @@
 #include "app/models.h"
 #include "app/operations.h"
 #include "app/storage.h"
+#include "app/voice.h"
 #include "platform/context.h"
 #include "platform/json.h"
 
@@ -67,6 +68,8 @@ class App {
 
   // The model area (runtimes, jobs, companion setup).
   ModelArea& models() { return *models_; }
+  // The voice area (speech recognition set-up and transcription).
+  Voice& voice() { return *voice_; }
 
  private:
   mutable std::mutex mu_;  // guards ctx_, quit_, host_
@@ -79,6 +82,7 @@ class App {
   Store store_;
   Library library_;
   std::unique_ptr<ModelArea> models_;
+  std::unique_ptr<Voice> voice_;
   Operations operations_;
 };
 

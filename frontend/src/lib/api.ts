@@ -4,7 +4,8 @@
 import { call, on as subscribe } from './bridge';
 import type {
   AnswerCheck, AskRequest, AskResult, Collection, Conversation, ConversationMeta, CorpusInfo, Doc, DocMeta,
-  JournalEntry, Person, PersonView, SearchHit, Settings, SuttaMeta, SuttaView, TermMeta, TermView, TurnMode,
+  JournalEntry, Person, PersonView, Progress, SearchHit, Settings, SuttaMeta, SuttaView, TermMeta, TermView, TurnMode,
+  VoiceInfo,
 } from './types';
 
 /** Every bound operation: its argument list and its result. */
@@ -38,6 +39,10 @@ export interface Operations {
   ListJournal: { args: []; result: JournalEntry[] };
   ExportJournal: { args: []; result: string };
   CheckAnswer: { args: [answer: string]; result: AnswerCheck };
+  // Voice input.
+  GetVoiceInfo: { args: []; result: VoiceInfo };
+  SetupVoice: { args: []; result: null };
+  Transcribe: { args: [req: { wav: string }]; result: string };
 }
 
 export type OperationName = keyof Operations;
@@ -96,6 +101,10 @@ export const ListJournal = async () => {
   return entries;
 };
 export const ExportJournal = () => op('ExportJournal');
+export const GetVoiceInfo = () => op('GetVoiceInfo');
+export const SetupVoice = () => op('SetupVoice');
+/** The text of a WAV clip given in Base64 (empty when nothing was heard). */
+export const Transcribe = async (wav: string) => (await op('Transcribe', { wav })) ?? '';
 export const CheckAnswer = async (answer: string): Promise<AnswerCheck> => {
   const r = await op('CheckAnswer', answer);
   return { quotes: r?.quotes ?? [], refs: r?.refs ?? [] };
@@ -106,6 +115,7 @@ export interface Events {
   'ai:token': { id: string; token: string };
   'ai:done': { id: string; error: string };
   'chat:mode': { id: string; mode: TurnMode };
+  'voice:progress': Progress;
 }
 
 /** Subscribes to a pushed event; returns the function that ends the subscription. */

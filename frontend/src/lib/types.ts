@@ -234,3 +234,18 @@ export interface AnswerCheck {
   quotes: QuoteCheck[];
   refs: RefCheck[];
 }
+
+/** The progress of a long preparation: "voice:progress" and "setup:progress". */
+export interface Progress {
+  stage: string;
+  pct: number;
+  label: string;
+  detail: string;
+}
+
+/** Whether dictation is set up, and what setting it up would fetch. */
+export interface VoiceInfo {
+  supported: boolean;
+  ready: boolean;
+  download: string;
+}
