@@ -23,12 +23,12 @@ after(async () => {
 const shot = (name) => page.screenshot({ path: join(artifacts, `${name}.png`) });
 const scheme = (colorScheme) => page.emulateMedia({ colorScheme });
 
-async function openGuideMap(title) {
+async function openGuideMap(title, drawn = '[data-place]') {
   await page.getByRole('button', { name: /^Library/ }).click();
   await page.getByText(title, { exact: true }).first().click();
   await page.locator('article.reader .guide-head .eyebrow', { hasText: title }).waitFor();
   await page.getByRole('button', { name: 'Show the map' }).click();
-  await page.locator('[data-place]').first().waitFor();
+  await page.locator(drawn).first().waitFor();
   await page.waitForTimeout(600); // the fit eases in
 }
 
@@ -61,7 +61,16 @@ test('a guide opens as its map, every concept can be reached from the keyboard, 
 });
 
 test('each lens of each generic map draws, light and dark and in the smallest window', async () => {
-  for (const [id, title] of [['sources', 'How We Know What the Early Texts Say'], ['awakening', 'What Was Realised: The Accounts of Awakening']]) {
+  const generic = [
+    ['sources', 'How We Know What the Early Texts Say'],
+    ['awakening', 'What Was Realised: The Accounts of Awakening'],
+    ['oldest-poems', 'The Oldest Poems'],
+    ['nibbana', 'The Fire Gone Out: Extinguishment in the Early Discourses'],
+    ['setting', 'The Conversation the Buddha Joined'],
+    ['knowing', 'Knowing and Seeing: How the Early Discourses Think About Knowledge'],
+    ['action', 'Action and Its Training'],
+  ];
+  for (const [id, title] of generic) {
     await openGuideMap(title);
     const tabs = page.getByRole('tab');
     for (let i = 0; i < (await tabs.count()); i++) {
@@ -80,6 +89,75 @@ test('each lens of each generic map draws, light and dark and in the smallest wi
     await scheme('light');
     await page.getByRole('button', { name: 'Show the text' }).click();
   }
+});
+
+test('the mind map draws its chain in three versions and lays a reading over it', async () => {
+  await openGuideMap('Mind Without an Owner');
+  await page.getByPlaceholder('Find a concept…').waitFor();
+  await shot('map-mind-lens1-light');
+  await page.getByRole('tab', { name: 'Five aggregates' }).click();
+  await page.waitForTimeout(600);
+  await shot('map-mind-lens2-light');
+  await page.getByRole('tab', { name: 'Dependent origination' }).click();
+  await page.waitForTimeout(600);
+  assert.equal(await page.locator('[data-place]').count(), 14);
+  await shot('map-mind-lens3-light');
+  // Nine links: no ignorance, no choices and no six sense fields in the chain.
+  await page.getByRole('radio', { name: 'Nine' }).click();
+  for (const id of ['ignorance', 'choices', 'sixsenses'])
+    assert.equal(await page.locator(`[data-place="${id}"]`).evaluate((el) => getComputedStyle(el).opacity), '0.3');
+  assert.equal(await page.locator(`[data-place="contact"]`).evaluate((el) => getComputedStyle(el).opacity), '1');
+  await page.getByLabel('Lay a way of reading the chain over it').selectOption({ label: 'Over three lifetimes' });
+  await page.locator('g.arc').nth(3).waitFor();
+  await page.locator('.chain-note', { hasText: 'past life' }).waitFor();
+  await shot('map-mind-reading-light');
+  await scheme('dark');
+  await shot('map-mind-reading-dark');
+  await page.setViewportSize({ width: 980, height: 640 });
+  await page.getByRole('button', { name: 'Show all of it' }).click();
+  await page.waitForTimeout(600);
+  await shot('map-mind-small-dark');
+  await page.setViewportSize({ width: 1360, height: 860 });
+  await scheme('light');
+  await page.getByRole('button', { name: 'Show the text' }).click();
+});
+
+test('the ladders chart shows its four views, filters, lays a family over the web and opens a programme', async () => {
+  await openGuideMap('The Ladders: Programmes of Meditation Across Traditions', '[data-programme]');
+  assert.equal(await page.locator('[data-programme]').count(), 51);
+  await page.waitForTimeout(600);
+  await shot('map-ladders-web-light');
+  await page.getByLabel('Lay a family’s lines of descent over the web').selectOption('F2');
+  await page.locator('line.kin.fam').first().waitFor({ state: 'attached' });
+  await shot('map-ladders-family-light');
+  await page.keyboard.press('Escape');
+  await page.locator('line.kin.fam').first().waitFor({ state: 'detached' });
+  for (const [tab, name] of [['Timeline', 'timeline'], ['Lineages', 'lineages'], ['Grid', 'grid']]) {
+    await page.getByRole('tab', { name: tab }).click();
+    await page.waitForTimeout(600);
+    await shot(`map-ladders-${name}-light`);
+  }
+  await page.getByLabel('Show one architecture').selectOption('L');
+  assert.equal(await page.locator('[data-programme="B3"]').evaluate((el) => getComputedStyle(el).opacity), '1');
+  assert.equal(await page.locator('[data-programme="B1"]').evaluate((el) => getComputedStyle(el).opacity), '0.15');
+  await page.getByLabel('Show one architecture').selectOption('');
+  await page.getByPlaceholder('Find a practice…').fill('hatha');
+  await page.keyboard.press('Enter');
+  const panel = page.locator('aside.panel');
+  await panel.getByRole('heading', { name: 'The limbs of haṭha yoga' }).waitFor();
+  assert.ok(await panel.getByText('Metaphysics', { exact: true }).isVisible());
+  await shot('map-ladders-panel-light');
+  await scheme('dark');
+  await shot('map-ladders-panel-dark');
+  await page.setViewportSize({ width: 980, height: 640 });
+  await page.getByRole('tab', { name: 'Web' }).click();
+  await page.waitForTimeout(600);
+  await shot('map-ladders-small-dark');
+  await page.setViewportSize({ width: 1360, height: 860 });
+  await scheme('light');
+  await panel.getByRole('button', { name: 'Read it in the guide' }).click();
+  await page.locator('[data-programme]').first().waitFor({ state: 'detached' });
+  await page.locator('article.reader .flash').waitFor();
 });
 
 test('the sitting guide walks with the arrow keys and raises its level to the step opened', async () => {
@@ -134,5 +212,20 @@ test('the people tab draws a person’s ties as a chart, and a tie leads to that
   await scheme('dark');
   await shot('relationships-dark');
   await scheme('light');
+
+  // Everyone at once: choosing a name there makes them the one whose ties stand out.
+  await page.getByRole('button', { name: 'Whole chart' }).click();
+  await page.locator('[data-person="sariputta"]').waitFor();
+  assert.ok((await page.locator('.whole path.edge').count()) > 50);
+  await page.locator('[data-person="sariputta"]').focus();
+  await page.keyboard.press('Enter');
+  assert.equal(await page.locator('[data-person="sariputta"]').getAttribute('aria-pressed'), 'true');
+  assert.ok((await page.locator('.whole path.edge.on').count()) > 0);
+  await page.waitForTimeout(500);
+  await shot('relationships-whole-light');
+  await page.getByRole('button', { name: 'Put this pane away' }).click();
+  await page.getByRole('complementary', { name: "This person's ties" }).waitFor({ state: 'detached' });
+  await shot('relationships-whole-folded-light');
+  await page.getByRole('button', { name: 'Whole chart' }).click();
   assert.deepEqual(errors, []);
 });

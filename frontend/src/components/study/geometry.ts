@@ -1,5 +1,6 @@
 // The measures of a drawn map: boxes of places, the ends of ties, regions and fitting.
-import type { Caption, Concept, Lens, Place, Region, TieKind } from './types';
+import { polygonHull } from 'd3-polygon';
+import type { Caption, Concept, Hull, Lens, Place, Region, Ring, TieKind } from './types';
 
 export interface Box {
   x: number;
@@ -18,7 +19,7 @@ export interface Rect {
 /** A place's box, centred on its position; sized by its label and second line. */
 export function placeBox(p: Place, c: Concept | undefined): Box {
   const label = p.label ?? c?.label ?? p.id;
-  const sub = c?.sub ?? '';
+  const sub = c?.sub ?? c?.pali ?? '';
   const w = Math.max(84, 6.9 * label.length + 30, sub ? 5.7 * sub.length + 30 : 0);
   return { x: p.x, y: p.y, w, h: sub ? 44 : 30 };
 }
@@ -88,4 +89,34 @@ export function fitTransform(b: Rect, width: number, height: number): { x: numbe
   const x0 = b.x0 - 50, x1 = b.x1 + 50, y0 = b.y0 - 110, y1 = b.y1 + 100;
   const k = Math.max(0.3, Math.min(1.4, width / (x1 - x0), height / (y1 - y0)));
   return { k, x: width / 2 - k * ((x0 + x1) / 2), y: height / 2 - k * ((y0 + y1) / 2) };
+}
+
+/** The outline of a group: the convex hull of its positions, or the positions in order when fewer than three. */
+export function hullPoints(h: Hull, places: Map<string, Place>): [number, number][] {
+  const pts = h.members.map((m) => places.get(m)).filter((p): p is Place => !!p).map((p): [number, number] => [p.x, p.y]);
+  if (pts.length < 3) return pts;
+  return polygonHull(pts) ?? pts;
+}
+
+export const pathOf = (pts: [number, number][]) => (pts.length ? `M${pts.map((p) => p.join(',')).join('L')}Z` : '');
+
+/** A place's angle on a ring, in degrees clockwise from the right. */
+export function angleOn(ring: Ring, p: { x: number; y: number }): number {
+  return (Math.atan2(p.y - ring.cy, p.x - ring.cx) * 180) / Math.PI;
+}
+
+/** An arc of radius r around the ring's centre from angle a to angle b, clockwise. */
+export function arcPath(ring: Ring, r: number, a: number, b: number): string {
+  let sweep = (((b - a) % 360) + 360) % 360;
+  if (sweep === 0) sweep = 0.001;
+  const rad = (d: number) => (d * Math.PI) / 180;
+  const x0 = ring.cx + r * Math.cos(rad(a)), y0 = ring.cy + r * Math.sin(rad(a));
+  const x1 = ring.cx + r * Math.cos(rad(a + sweep)), y1 = ring.cy + r * Math.sin(rad(a + sweep));
+  return `M${x0},${y0} A${r},${r} 0 ${sweep > 180 ? 1 : 0} 1 ${x1},${y1}`;
+}
+
+/** The point at radius r and angle d (degrees) around the ring's centre. */
+export function onRing(ring: Ring, r: number, d: number): [number, number] {
+  const rad = (d * Math.PI) / 180;
+  return [ring.cx + r * Math.cos(rad), ring.cy + r * Math.sin(rad)];
 }

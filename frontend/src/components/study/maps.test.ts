@@ -2,7 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { guideMaps } from '../../data/maps';
 import { guideTextFromSource } from './guide-text';
 import { resolveLink, resolveLinks, searchConcepts } from './resolve';
-import type { Concept } from './types';
+import type { Concept, MapModule } from './types';
+import { findProgrammes, kinTies, readLadders, type LaddersModule, type Programme } from './ladders';
+import { plain } from '../../lib/text';
 
 // The guides' sources, read the way the guide build reads them.
 const sources = import.meta.glob<string>('../../../../corpus/guides/src/*.md', { query: '?raw', import: 'default', eager: true });
@@ -49,9 +51,9 @@ describe('searching a map', () => {
   });
 });
 
-describe.each(Object.entries(guideMaps))('the map of %s', (id, entry) => {
+describe.each(Object.entries(guideMaps).filter(([, e]) => e.view !== 'ladders'))('the map of %s', (id, entry) => {
   it('is well formed and every reading link finds its place in the guide', async () => {
-    const m = await entry.load();
+    const m = (await entry.load()) as MapModule;
     const text = guide(m.doc);
     expect(m.doc).toBe(id);
     const kinds = new Set(m.kinds.map((k) => k.id));
@@ -70,6 +72,71 @@ describe.each(Object.entries(guideMaps))('the map of %s', (id, entry) => {
       const end = (e: string) => e.split('>').every((x) => places.has(x));
       for (const t of lens.ties) expect(end(t.a) && end(t.b), `${lens.id}: ${t.a} – ${t.b}`).toBe(true);
       for (const r of lens.regions) for (const p of r.members) expect(places.has(p), `${lens.id}: ${r.label}`).toBe(true);
+      for (const h of lens.hulls ?? []) for (const p of h.members) expect(places.has(p), `${lens.id}: ${h.label}`).toBe(true);
+      const versions = new Set((lens.versions ?? []).map((v) => v.id));
+      for (const t of lens.ties) for (const v of [...(t.only ?? []), ...(t.not ?? [])]) expect(versions.has(v), `${lens.id}: version ${v}`).toBe(true);
+      for (const o of lens.overlays ?? []) {
+        expect(lens.ring, `${lens.id}: an overlay needs a ring`).toBeDefined();
+        for (const st of o.stretches) expect(places.has(st.from) && places.has(st.to), `${o.id}: ${st.label}`).toBe(true);
+      }
+      for (const r of [...(lens.versions ?? []), ...(lens.overlays ?? [])].flatMap((x) => (x.read ? [x.read] : [])))
+        expect(resolveLink(text, r), `${lens.id}: ${r.chapter} “${r.starts}”`).not.toBeNull();
     }
+  });
+});
+
+describe('the mind map’s chain', () => {
+  it('stands the twelve links on the circle at −75° + 30° × n and draws each version’s own links', async () => {
+    const m = (await guideMaps.mind.load()) as MapModule;
+    const lens = m.lenses.find((l) => l.ring)!;
+    const ring = lens.ring!;
+    const order = ['ignorance', 'choices', 'consciousness', 'namerupa', 'sixsenses', 'contact', 'feeling', 'craving', 'grasping', 'bhava', 'birth', 'agedeath'];
+    order.forEach((id, n) => {
+      const p = lens.places.find((q) => q.id === id)!;
+      const a = ((-75 + 30 * n) * Math.PI) / 180;
+      expect(Math.abs(p.x - (ring.cx + ring.r * Math.cos(a)))).toBeLessThanOrEqual(0.5);
+      expect(Math.abs(p.y - (ring.cy + ring.r * Math.sin(a)))).toBeLessThanOrEqual(0.5);
+    });
+    // The links a version draws, walking its ties from the chain's start.
+    const drawn = (v: string) =>
+      new Set(lens.ties.filter((t) => (!t.only || t.only.includes(v)) && !t.not?.includes(v)).flatMap((t) => [t.a, t.b]).filter((x) => order.includes(x)));
+    expect([...drawn('twelve')].length).toBe(12);
+    expect(drawn('ten').has('ignorance') || drawn('ten').has('choices')).toBe(false);
+    expect([...drawn('ten')].length).toBe(10);
+    expect(drawn('nine').has('sixsenses')).toBe(false);
+    expect([...drawn('nine')].length).toBe(9);
+  });
+});
+
+describe('the ladders chart', () => {
+  it('reads every programme and family from the guide, with its entries, dates and kin', async () => {
+    const chart = (await guideMaps.ladders.load()) as LaddersModule;
+    const { programmes, families, glosses } = readLadders(guide('ladders'), chart);
+    expect(programmes.map((p) => p.id).sort()).toEqual(Object.keys(chart.programmes).sort());
+    expect(programmes).toHaveLength(51);
+    const counts = Object.fromEntries(chart.traditions.map((t) => [t.id, programmes.filter((p) => p.tradition === t.id).length]));
+    expect(counts).toEqual({ B: 13, M: 8, T: 6, J: 10, H: 14 });
+    const archs = new Set(chart.architectures.map((a) => a.id));
+    const ids = new Set(programmes.map((p) => p.id));
+    for (const p of programmes) {
+      expect(archs.has(p.type), `${p.id}: architecture ${p.type}`).toBe(true);
+      for (const f of ['attested', 'sources', 'practice', 'span', 'metaphysics', 'kin'] as const) expect(p[f], `${p.id}: ${f}`).not.toBe('');
+      expect(p.body.length, `${p.id}: body`).toBeGreaterThan(0);
+      for (const q of p.periods) expect(q.from < q.to && q.from >= -700 && q.to <= 2025, `${p.id}: ${q.from}–${q.to}`).toBe(true);
+      for (const [, k] of p.kin.matchAll(/\b([BMTJH]\d{1,2})\b/g)) expect(ids.has(k), `${p.id}: kin ${k}`).toBe(true);
+    }
+    expect(Object.keys(glosses).sort()).toEqual([...archs].sort());
+    expect(families.map((f) => f.id)).toEqual(['F1', 'F2', 'F3', 'F4', 'F5', 'F6', 'F7', 'F8', 'F9']);
+    for (const f of families) {
+      expect(f.members.length, f.id).toBeGreaterThan(1);
+      for (const m of f.members) expect(ids.has(m), `${f.id}: ${m}`).toBe(true);
+    }
+  });
+
+  it('ties kin once per pair, never to itself or to an unknown id, and finds programmes by name', () => {
+    const prog = (id: string, kin: string, name = id, short = id) => ({ id, kin, name, short }) as Programme;
+    const list = [prog('B1', 'B2, B3, B1, X9'), prog('B2', 'B1 and H10'), prog('B3', 'none'), prog('H10', 'B2', 'The limbs of haṭha yoga', 'Haṭha limbs')];
+    expect(kinTies(list)).toEqual([['B1', 'B2'], ['B1', 'B3'], ['B2', 'H10']]);
+    expect(findProgrammes(list, 'hatha', plain).map((p) => p.id)).toEqual(['H10']);
   });
 });

@@ -21,6 +21,8 @@ export interface Concept {
   id: string;
   label: string;
   sub?: string;
+  /** The Pali word, shown with the concept in the panel. */
+  pali?: string;
   kind: string;
   gloss: string;
   read: ReadLink[];
@@ -41,6 +43,49 @@ export interface Tie {
   b: string;
   kind: TieKind;
   note?: string;
+  /** In a lens with versions: drawn only in these versions, or in all but these. */
+  only?: string[];
+  not?: string[];
+}
+
+/** One version of a chain drawn in a lens (the ties say which versions they belong to). */
+export interface ChainVersion {
+  id: string;
+  label: string;
+  hint: string;
+  note: string;
+  read?: ReadLink;
+}
+
+/** A labelled, coloured stretch of a ring, from one place to another going clockwise. */
+export interface Stretch {
+  from: string;
+  to: string;
+  label: string;
+  colour: string;
+}
+
+/** A way of reading a ring of places, laid over it as coloured stretches. */
+export interface Overlay {
+  id: string;
+  label: string;
+  about: string;
+  stretches: Stretch[];
+  read?: ReadLink;
+}
+
+/** The circle on which a lens stands its places. */
+export interface Ring {
+  cx: number;
+  cy: number;
+  r: number;
+}
+
+/** A group of places outlined by the convex hull of their positions. */
+export interface Hull {
+  label: string;
+  members: string[];
+  kind: string;
 }
 
 export interface Region {
@@ -65,6 +110,10 @@ export interface Lens {
   ties: Tie[];
   regions: Region[];
   captions?: Caption[];
+  hulls?: Hull[];
+  ring?: Ring;
+  versions?: ChainVersion[];
+  overlays?: Overlay[];
 }
 
 export interface MapModule {
@@ -74,6 +123,8 @@ export interface MapModule {
   lenses: Lens[];
   legend: Partial<Record<TieKind, string>>;
   aside?: string;
+  /** The search field's placeholder; by default "Find in the drawings…". */
+  finder?: string;
 }
 
 /** The tie kinds' labels where a module does not give its own. */
