@@ -60,22 +60,25 @@ std::string cleanTranscript(const std::string& out);
 // The words the recogniser is primed with.
 extern const char* const kVocabularyPrompt;
 
+// How a Voice area is set up; the defaults are the program's, tests replace parts.
+struct VoiceOptions {
+  // Where the model files are fetched from: base + file name. Empty: the whisper.cpp
+  // model repository at its pinned revision.
+  std::string modelBase;
+  // The voice store; empty: the shared home folder's "whisper".
+  std::string store;
+  // Whether an NVIDIA card is present; empty: asked of the machine.
+  std::optional<bool> nvidia;
+  // The model to fetch; empty: voiceBuildFor the machine (tests fetch a small one).
+  std::optional<VoiceBuild> build;
+  Clock* clock = nullptr;  // nullptr: Clock::get()
+  // How long one transcription may run.
+  std::chrono::seconds limit{240};
+};
+
 class Voice {
  public:
-  struct Options {
-    // Where the model files are fetched from: base + file name. Empty: the whisper.cpp
-    // model repository at its pinned revision.
-    std::string modelBase;
-    // The voice store; empty: the shared home folder's "whisper".
-    std::string store;
-    // Whether an NVIDIA card is present; empty: asked of the machine.
-    std::optional<bool> nvidia;
-    // The model to fetch; empty: voiceBuildFor the machine (tests fetch a small one).
-    std::optional<VoiceBuild> build;
-    Clock* clock = nullptr;  // nullptr: Clock::get()
-    // How long one transcription may run.
-    std::chrono::seconds limit{240};
-  };
+  using Options = VoiceOptions;
 
   Voice(Jobs& jobs, Emitter emit, Options options = {});
 
