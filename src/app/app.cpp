@@ -42,6 +42,8 @@ App::App(AppOptions options)
   n.models = models_.get();
   n.emit = [this](const std::string& name, const Json& p) { emit(name, p); };
   narrator_ = std::make_unique<Narrator>(std::move(n));
+  voice_ = std::make_unique<Voice>(models_->jobs(),
+                                   [this](const std::string& n, const Json& p) { emit(n, p); });
   updater_ = std::make_unique<Updater>([this] { return updateCtx(); },
                                        [this](const std::string& n, const Json& p) { emit(n, p); });
   store_.registerOperations(operations_);
@@ -52,6 +54,7 @@ App::App(AppOptions options)
   study_->registerOperations(operations_);
   narrator_->registerOperations(operations_);
   updater_->registerOperations(operations_);
+  voice_->registerOperations(operations_);
   // A search is a few words; a pasted page would only cost the index seconds of work.
   operations_.limitText("SearchLibrary", 1000);
 }

@@ -18,6 +18,7 @@
 #include "app/storage.h"
 #include "app/study.h"
 #include "app/updates.h"
+#include "app/voice.h"
 #include "platform/context.h"
 #include "platform/json.h"
 
@@ -87,6 +88,8 @@ class App {
   Narrator& narrator() { return *narrator_; }
   // The update area (release checks, download, install).
   Updater& updater() { return *updater_; }
+  // The voice area (speech recognition set-up and transcription).
+  Voice& voice() { return *voice_; }
 
  private:
   mutable std::mutex mu_;  // guards ctx_, quit_, host_
@@ -105,6 +108,7 @@ class App {
   std::unique_ptr<Narrator> narrator_;
   std::thread sweep_;
   std::unique_ptr<Updater> updater_;
+  std::unique_ptr<Voice> voice_;
   Operations operations_;
 };
 

@@ -87,6 +87,27 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
   return TRUE;
 }
 
+// The microphone, for dictation, and only for our own page: a request for a camera or the
+// screen, or one made while the view shows anything else, is refused.
+gboolean decidePermission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  const std::string& origin = *static_cast<std::string*>(data);
+  const char* shown = webkit_web_view_get_uri(view);
+  std::string uri = shown ? shown : "";
+  bool ours = uri.rfind(origin + "/", 0) == 0 || uri == origin;
+  bool microphoneOnly = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) &&
+                        webkit_user_media_permission_is_for_audio_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request)) &&
+                        !webkit_user_media_permission_is_for_video_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request));
+  if (ours && microphoneOnly) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  if (g_getenv("DOVAREN_DEBUG"))
+    std::fprintf(stderr, "dovaren: %s a permission request from %s\n", ours && microphoneOnly ? "allowed" : "refused",
+                 uri.c_str());
+  return TRUE;
+}
+
 // The view's storage (local preferences) lives beside the program's cache, and the server
 // keeps to the host name and port of the last run where it can, since the page's storage
 // belongs to its origin. The interface is served over HTTP on a .localhost name rather than
@@ -149,7 +170,10 @@ GtkWidget* newView(const std::string& dataDir, std::string* origin) {
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, g_getenv("DOVAREN_DEBUG") != nullptr);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  // getUserMedia, for dictation; decidePermission keeps it to the microphone and our page.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), origin);
+  g_signal_connect(view, "permission-request", G_CALLBACK(decidePermission), origin);
   return view;
 }
 

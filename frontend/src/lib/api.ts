@@ -5,7 +5,7 @@ import { call, on as subscribe } from './bridge';
 import type {
   AnswerCheck, AskRequest, AskResult, Collection, Conversation, ConversationMeta, CorpusInfo, Doc, DocMeta,
   JournalEntry, Narration, NarrationInfo, NarrationProgress, Person, PersonView, Progress, SearchHit, Settings,
-  SetupInfo, SuttaMeta, SuttaView, TermMeta, TermView, TurnMode, UpdateStatus,
+  SetupInfo, SuttaMeta, SuttaView, TermMeta, TermView, TurnMode, UpdateStatus, VoiceInfo,
 } from './types';
 import type { ExplainRequest, Note, NoteInput, Sit, SitInput } from './types';
 
@@ -61,6 +61,10 @@ export interface Operations {
   DownloadUpdate: { args: []; result: null };
   InstallUpdate: { args: []; result: null };
   OpenReleasePage: { args: []; result: null };
+  // Voice input.
+  GetVoiceInfo: { args: []; result: VoiceInfo };
+  SetupVoice: { args: []; result: null };
+  Transcribe: { args: [req: { wav: string }]; result: string };
 }
 
 export type OperationName = keyof Operations;
@@ -129,6 +133,10 @@ export const ListJournal = async () => {
 };
 export const ExportJournal = () => op('ExportJournal');
 export const DownloadJournal = () => op('DownloadJournal');
+export const GetVoiceInfo = () => op('GetVoiceInfo');
+export const SetupVoice = () => op('SetupVoice');
+/** The text of a WAV clip given in Base64 (empty when nothing was heard). */
+export const Transcribe = async (wav: string) => (await op('Transcribe', { wav })) ?? '';
 export const CheckAnswer = async (answer: string): Promise<AnswerCheck> => {
   const r = await op('CheckAnswer', answer);
   return { quotes: r?.quotes ?? [], refs: r?.refs ?? [] };
@@ -157,6 +165,7 @@ export interface Events {
   'sits:logged': { turnId: string; sits: Sit[] };
   'narration:progress': NarrationProgress;
   'update:status': UpdateStatus;
+  'voice:progress': Progress;
 }
 
 /** Subscribes to a pushed event; returns the function that ends the subscription. */

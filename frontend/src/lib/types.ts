@@ -368,3 +368,18 @@ export interface UpdateStatus {
   manual: boolean;
   manualCommand: string;
 }
+
+/** The progress of a long preparation: "voice:progress" and "setup:progress". */
+export interface Progress {
+  stage: string;
+  pct: number;
+  label: string;
+  detail: string;
+}
+
+/** Whether dictation is set up, and what setting it up would fetch. */
+export interface VoiceInfo {
+  supported: boolean;
+  ready: boolean;
+  download: string;
+}
