@@ -57,6 +57,8 @@ App::App(AppOptions options)
   voice_->registerOperations(operations_);
   // A search is a few words; a pasted page would only cost the index seconds of work.
   operations_.limitText("SearchLibrary", 1000);
+  // A dictated recording is the one long text: six minutes of speech, in Base64.
+  operations_.limitText("Transcribe", 16'000'000);
 }
 
 App::~App() {

@@ -288,6 +288,7 @@ void Bridge::routes() {
   auto to = [this](void (Bridge::*h)(Req, Res)) { return [this, h](Req q, Res r) { (this->*h)(q, r); }; };
   svr.guard([this](Req q, Res r) { return refused(q, r); });
   svr.route("GET", "/launch/", false, 0, to(&Bridge::launch));
+  svr.route("POST", "/api/call/Transcribe", true, kMaxRecordingCall, to(&Bridge::callOperation));
   svr.route("POST", "/api/call/", false, kMaxCallBody, to(&Bridge::callOperation));
   svr.route("GET", "/api/events", true, 0, to(&Bridge::streamEvents));
   svr.route("GET", "/narrations/", false, 0, to(&Bridge::serveRecording));

@@ -155,7 +155,7 @@ export interface SetupInfo {
   ready: boolean;
 }
 
-/** One step of a long preparation: the "setup:progress" payload. */
+/** One step of a long preparation: the "setup:progress" and "voice:progress" payload. */
 export interface Progress {
   stage: string;
   /** Fraction done, 0 to 1; 0 when there is no total. */
@@ -323,6 +323,8 @@ export interface RefCheck {
 export interface AnswerCheck {
   quotes: QuoteCheck[];
   refs: RefCheck[];
+}
+
 /** A narrated discourse: its recording (file empty while only the story is kept). */
 export interface Narration {
   id: string;
@@ -344,6 +346,8 @@ export interface NarrationProgress {
   id: string;
   pct: number;
   label: string;
+}
+
 /** The updater's status: the payload of "update:status" and the answer of the update operations. */
 export interface UpdateStatus {
   current: string;
@@ -367,14 +371,6 @@ export interface UpdateStatus {
   /** No permission prompt can be shown here: the package is installed by hand with manualCommand. */
   manual: boolean;
   manualCommand: string;
-}
-
-/** The progress of a long preparation: "voice:progress" and "setup:progress". */
-export interface Progress {
-  stage: string;
-  pct: number;
-  label: string;
-  detail: string;
 }
 
 /** Whether dictation is set up, and what setting it up would fetch. */

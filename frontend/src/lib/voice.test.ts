@@ -18,8 +18,8 @@ describe('the clip sent to be written out', () => {
 
   it('travels as standard Base64, also when larger than one piece of the encoder', () => {
     const bytes = new Uint8Array(100_001).map((_, i) => (i * 7) & 0xff);
-    const back = Buffer.from(toBase64(bytes), 'base64');
-    expect(back.equals(Buffer.from(bytes))).toBe(true);
+    const back = Uint8Array.from(atob(toBase64(bytes)), (c) => c.charCodeAt(0));
+    expect(back).toEqual(bytes);
     expect(toBase64(new Uint8Array([1, 2]))).toBe('AQI=');
   });
 
