@@ -81,6 +81,7 @@ void serving() {
   dv::Bridge bridge(app);
   if (!bridge.start()) return;
   httplib::Client cli("127.0.0.1", bridge.port());
+  cli.set_default_headers({{"Host", bridge.hostName() + ":" + std::to_string(bridge.port())}});
   auto launch = bridge.launchURL();
   auto res = cli.Get(launch.substr(launch.find("/launch/")).c_str());
   std::string cookie = res ? res->get_header_value("Set-Cookie") : "";

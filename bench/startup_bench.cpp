@@ -61,12 +61,15 @@ int main(int argc, char** argv) {
     char c;
     while (::read((*p)->stdoutFd(), &c, 1) == 1 && c != '\n') line += c;
     auto tAddress = Clock::now();
+    // http://<name>.localhost:<port>/launch/<secret>: reached on loopback, by its name.
     size_t at = line.find("/launch/");
-    if (line.rfind("http://127.0.0.1:", 0) != 0 || at == std::string::npos) {
+    size_t colon = line.find(':', 7);
+    if (line.rfind("http://", 0) != 0 || at == std::string::npos || colon == std::string::npos || colon > at) {
       std::fprintf(stderr, "no launch address: %s\n", (*p)->tail().c_str());
       return 1;
     }
-    httplib::Client cli("127.0.0.1", std::stoi(line.substr(17)));
+    httplib::Client cli("127.0.0.1", std::stoi(line.substr(colon + 1, at - colon - 1)));
+    cli.set_default_headers({{"Host", line.substr(7, at - 7)}});
     cli.set_read_timeout(std::chrono::seconds(120));  // the call waits for the library
     auto launch = cli.Get(line.substr(at));
     std::string cookie = launch ? launch->get_header_value("Set-Cookie") : "";

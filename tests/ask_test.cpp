@@ -441,7 +441,10 @@ TEST(AskOverBridge, AnswerStreamsToTheEventStream) {
   } host{bridge};
   ASSERT_TRUE(bridge.start());
   app.startup(Context::background(), &host);
+  // The bridge answers only to its own host name.
+  const std::string hostHeader = bridge.hostName() + ":" + std::to_string(bridge.port());
   httplib::Client cli("127.0.0.1", bridge.port());
+  cli.set_default_headers({{"Host", hostHeader}});
   std::string launch = bridge.launchURL();
   auto res = cli.Get(launch.substr(launch.find("/launch/")));
   ASSERT_TRUE(res);
@@ -454,6 +457,7 @@ TEST(AskOverBridge, AnswerStreamsToTheEventStream) {
   std::atomic<bool> stop{false};
   std::thread reader([&] {
     httplib::Client ev("127.0.0.1", bridge.port());
+    ev.set_default_headers({{"Host", hostHeader}});
     ev.Get("/api/events", {{"Cookie", cookie}}, [&](const char* data, size_t n) {
       std::lock_guard<std::mutex> lock(mu);
       stream.append(data, n);

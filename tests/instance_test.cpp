@@ -35,7 +35,7 @@ TEST(SingleInstance, ASecondProgramOnTheSameDataFolderSaysSoAndEnds) {
   dvtest::TempDir data, other, home;
   Started first = startServe(data.path(), home.path());
   ASSERT_TRUE(first.proc);
-  ASSERT_EQ(first.firstLine.rfind("http://127.0.0.1:", 0), 0u) << first.proc->tail();
+  ASSERT_EQ(first.firstLine.rfind("http://dv-", 0), 0u) << first.proc->tail();
 
   Started second = startServe(data.path(), home.path());
   ASSERT_TRUE(second.proc);
@@ -49,7 +49,7 @@ TEST(SingleInstance, ASecondProgramOnTheSameDataFolderSaysSoAndEnds) {
   // Another data folder is another user's program: it starts beside the first.
   Started beside = startServe(other.path(), home.path());
   ASSERT_TRUE(beside.proc);
-  EXPECT_EQ(beside.firstLine.rfind("http://127.0.0.1:", 0), 0u) << beside.proc->tail();
+  EXPECT_EQ(beside.firstLine.rfind("http://dv-", 0), 0u) << beside.proc->tail();
   beside.proc->terminate(5s);
 
   // The lock goes with its holder, however it ends: a killed program does not lock the
@@ -58,7 +58,7 @@ TEST(SingleInstance, ASecondProgramOnTheSameDataFolderSaysSoAndEnds) {
   (void)first.proc->wait(dv::Context::background());
   Started next = startServe(data.path(), home.path());
   ASSERT_TRUE(next.proc);
-  EXPECT_EQ(next.firstLine.rfind("http://127.0.0.1:", 0), 0u) << next.proc->tail();
+  EXPECT_EQ(next.firstLine.rfind("http://dv-", 0), 0u) << next.proc->tail();
   auto stopped = next.proc->terminate(10s);
   EXPECT_TRUE(stopped.success()) << stopped.describe();
 }

@@ -167,6 +167,7 @@ TEST_F(NarrationJobTest, NarrateListServeAndDelete) {
   Bridge bridge(*app_);
   ASSERT_TRUE(bridge.start());
   httplib::Client cli("127.0.0.1", bridge.port());
+  cli.set_default_headers({{"Host", bridge.hostName() + ":" + std::to_string(bridge.port())}});
   auto launch = bridge.launchURL();
   auto res = cli.Get(launch.substr(launch.find("/launch/")));
   ASSERT_TRUE(res);
