@@ -1,5 +1,4 @@
 // dovaren: a desktop companion for the study and practice of early Buddhism.
-#include <pthread.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -60,17 +59,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (serve) {
-    // runServe takes SIGINT and SIGTERM with sigwait. Block them before App starts its
-    // first thread (the runtimes' spawning thread), so every thread inherits the mask:
-    // otherwise a signal that arrives while the main thread is not yet waiting lands on
-    // such a thread and ends the process without its shutdown.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  }
+  // A stop signal that comes while the program starts (before runServe waits for it) must
+  // still end it through its shutdown, not at once.
+  if (serve) dv::catchStopSignals();
   int rc = 0;
   {
     dv::App app;

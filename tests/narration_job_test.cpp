@@ -192,11 +192,15 @@ TEST_F(NarrationJobTest, NarrateListServeAndDelete) {
   dvtest::writeText(dir() + "/mn1-1.mp3", "ID3 not named by the record");
   stdfs::create_symlink("/etc/passwd", dir() + "/mn2-5.mp3");
   dvtest::writeText(dir() + "/mn2.json", R"({"file": "mn2-5.mp3"})");
-  for (std::string bad : {"/narrations/stray-1.mp3", "/narrations/mn1-1.mp3", "/narrations/mn2-5.mp3",
-                          "/narrations/MN1-1.mp3", "/narrations/..%2fdata.json", "/narrations/../mn1.json",
-                          "/narrations/a..b.mp3", ("/narrations/" + file + ".part").c_str(), "/narrations/mn1.json"}) {
+  const std::string partial = "/narrations/" + file + ".part";
+  for (const std::string& bad : std::vector<std::string>{"/narrations/stray-1.mp3", "/narrations/mn1-1.mp3",
+                                                         "/narrations/mn2-5.mp3", "/narrations/MN1-1.mp3",
+                                                         "/narrations/..%2fdata.json", "/narrations/../mn1.json",
+                                                         "/narrations/a..b.mp3", partial, "/narrations/mn1.json"}) {
     auto got = cli.Get(bad.c_str(), h);
     ASSERT_TRUE(got) << bad;
+    // A path that climbs is refused by the server itself (400) before any route sees it.
+    if (bad.find("..") != std::string::npos && got->status == 400) continue;
     EXPECT_EQ(got->status, 404) << bad;
   }
   EXPECT_EQ(cli.Get(("/narrations/" + file).c_str())->status, 403) << "the page's secret is needed";

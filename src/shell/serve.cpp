@@ -1,8 +1,11 @@
 #include "shell/serve.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <pthread.h>
 
 #include "platform/process.h"
 
@@ -20,15 +23,36 @@ Status ServeHost::openURL(const std::string& url) { return openWithDefault(url);
 
 void ServeHost::quit() { ::kill(::getpid(), SIGTERM); }
 
-int runServe(App& app, Bridge& bridge) {
-  // The signals are taken synchronously by this thread; every other thread inherits the
-  // mask, so none of them is interrupted by a stray SIGINT.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+namespace {
 
+// A stop signal writes one byte here and the serving thread reads it. A handler, unlike a
+// blocked mask and sigwait, holds on every thread, also on threads that libraries started
+// before main could block anything: a signal landing on one of those ended the program
+// without its shutdown.
+int stopPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+  int saved = errno;
+  char c = 1;
+  (void)!::write(stopPipe[1], &c, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+void catchStopSignals() {
+  if (stopPipe[0] >= 0) return;
+  if (::pipe2(stopPipe, O_CLOEXEC) != 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+int runServe(App& app, Bridge& bridge) {
+  catchStopSignals();
   ServeHost host(bridge);
   auto [ctx, cancel] = withCancel(Context::background());
   if (auto st = bridge.start(); !st) {
@@ -39,8 +63,9 @@ int runServe(App& app, Bridge& bridge) {
   std::printf("%s\n", bridge.launchURL().c_str());
   std::fflush(stdout);
 
-  int sig = 0;
-  sigwait(&set, &sig);
+  char c;
+  while (::read(stopPipe[0], &c, 1) < 0 && errno == EINTR) {
+  }
   app.shutdown();
   cancel();
   bridge.stop();

@@ -23,6 +23,10 @@ class ServeHost : public ShellHost {
   Bridge& bridge_;
 };
 
+// Catches SIGINT and SIGTERM for runServe: from now on either one, on whichever thread it
+// lands, only asks the server to stop. Call it before the first thread starts.
+void catchStopSignals();
+
 // Serves until SIGINT or SIGTERM (or a quit), then runs the shutdown hook. Prints the
 // launch address on standard output first.
 int runServe(App& app, Bridge& bridge);
