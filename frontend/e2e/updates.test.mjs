@@ -139,7 +139,7 @@ test('the download shows its progress and "Restart to update" reaches the instal
   // The program closes and starts again in its own place: a new launch address appears.
   for (let i = 0; i < 100 && program.lines.length < 2; i++) await new Promise((r) => setTimeout(r, 100));
   assert.equal(program.lines.length, 2);
-  assert.match(program.lines[1], /^http:\/\/127\.0\.0\.1:\d+\//);
+  assert.match(program.lines[1], /^http:\/\/dv-[0-9a-f]+\.localhost:\d+\//);
   assert.deepEqual(errors.filter((e) => !/Failed to fetch|ERR_CONNECTION|net::/.test(e)), []);
   await context.close();
   await program.stop();

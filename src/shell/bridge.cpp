@@ -192,7 +192,10 @@ void Bridge::launch(Req req, Res res) {
 
 // POST /api/call/<Operation> with the JSON array of arguments.
 void Bridge::callOperation(Req req, Res res) {
-  const std::string& name = req.rest;
+  // The name follows /api/call/ (the recording's own route matches its whole path, so its
+  // remainder is empty).
+  const std::string prefix = "/api/call/";
+  const std::string name = req.path.rfind(prefix, 0) == 0 ? req.path.substr(prefix.size()) : std::string();
   if (!validName(name, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) {
     sendError(res, 404, "not found");
     return;
