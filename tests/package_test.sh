@@ -55,14 +55,17 @@ HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/
   HALVORINE_NO_UPDATE_CHECK=1 "$work/root/usr/bin/dovaren" --serve >"$work/serve.out" 2>"$work/serve.err" &
 server_pid=$!
 for _ in $(seq 1 100); do
-  grep -q '^http://127\.0\.0\.1:[0-9]*/' "$work/serve.out" && break
+  grep -q '^http://dv-[0-9a-f]*\.localhost:[0-9]*/' "$work/serve.out" && break
   kill -0 "$server_pid" 2>/dev/null || break
   sleep 0.1
 done
-url="$(grep -m1 '^http://127\.0\.0\.1:[0-9]*/' "$work/serve.out" || true)"
+url="$(grep -m1 '^http://dv-[0-9a-f]*\.localhost:[0-9]*/' "$work/serve.out" || true)"
 [ -n "$url" ] || { cat "$work/serve.err"; fail "dovaren --serve from the package printed no launch address"; }
 echo "dovaren --serve from the package: $url"
-code="$(curl -s -L -c "$work/jar" -b "$work/jar" -o "$work/page.html" -w '%{http_code}' "$url")"
+# The program answers only to its own name under .localhost, which is loopback.
+hostport="${url#http://}"
+hostport="${hostport%%/*}"
+code="$(curl -s -L --resolve "$hostport:127.0.0.1" -c "$work/jar" -b "$work/jar" -o "$work/page.html" -w '%{http_code}' "$url")"
 [ "$code" = 200 ] && grep -q "<title>dovaren</title>" "$work/page.html" || fail "the launch address answered $code"
 "$work/root/usr/bin/dovaren" --version | grep -qx "dovaren $version" || fail "--version"
 echo "package ok"
