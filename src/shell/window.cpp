@@ -10,6 +10,7 @@
 
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "shell/media_permission.h"
 #include "shell/serve.h"
 
 namespace dv {
@@ -87,24 +88,37 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
   return TRUE;
 }
 
+// What a permission request asks for, for the log.
+std::string describe(WebKitPermissionRequest* request, const MediaRequest& media) {
+  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return G_OBJECT_TYPE_NAME(request);
+  std::string what;
+  for (auto [asked, name] : {std::pair{media.audio, "microphone"}, {media.video, "camera"}, {media.display, "screen"}})
+    if (asked) what += (what.empty() ? "" : ", ") + std::string(name);
+  return what;
+}
+
 // The microphone, for dictation, and only for our own page: a request for a camera or the
-// screen, or one made while the view shows anything else, is refused.
+// screen, or one made while the view shows anything else, is refused (allowMediaRequest).
 gboolean decidePermission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
   const std::string& origin = *static_cast<std::string*>(data);
   const char* shown = webkit_web_view_get_uri(view);
   std::string uri = shown ? shown : "";
-  bool ours = uri.rfind(origin + "/", 0) == 0 || uri == origin;
-  bool microphoneOnly = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) &&
-                        webkit_user_media_permission_is_for_audio_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request)) &&
-                        !webkit_user_media_permission_is_for_video_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request));
-  if (ours && microphoneOnly) {
+  MediaRequest media;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* r = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    media.audio = webkit_user_media_permission_is_for_audio_device(r);
+    media.video = webkit_user_media_permission_is_for_video_device(r);
+    media.display = webkit_user_media_permission_is_for_display_device(r);
+  }
+  bool allowed = allowMediaRequest(uri, origin, media);
+  if (allowed) {
     webkit_permission_request_allow(request);
   } else {
     webkit_permission_request_deny(request);
   }
   if (g_getenv("DOVAREN_DEBUG"))
-    std::fprintf(stderr, "dovaren: %s a permission request from %s\n", ours && microphoneOnly ? "allowed" : "refused",
-                 uri.c_str());
+    std::fprintf(stderr, "dovaren: %s a permission request from %s (%s)\n", allowed ? "allowed" : "refused",
+                 uri.c_str(), describe(request, media).c_str());
   return TRUE;
 }
 
