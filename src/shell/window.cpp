@@ -78,11 +78,14 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitURIRequest* req = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
-  std::string uri = webkit_uri_request_get_uri(req);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string& origin = *static_cast<std::string*>(data);
   if (uri.rfind(origin + "/", 0) == 0 || uri == origin) return FALSE;
-  if (uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0 || uri.rfind("mailto:", 0) == 0)
+  // Only the reader's own click opens the browser: a frame or a script that goes elsewhere
+  // by itself is just stopped.
+  bool clicked = webkit_navigation_action_is_user_gesture(action);
+  if (clicked && (uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0 || uri.rfind("mailto:", 0) == 0))
     (void)openWithDefault(uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
