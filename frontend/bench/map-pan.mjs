@@ -3,9 +3,11 @@
 // around in circles and wheels it in and out, and prints the intervals between frames two
 // ways: as the page sees them (requestAnimationFrame) and as Chromium's own trace records
 // the frames it drew (DrawFrame events), with the late frames (over 18 ms) and those that
-// missed two vsyncs counted. Also walks the Sitting tab the same way.
+// missed two vsyncs counted, with the load average before and after. Also walks the Sitting
+// tab the same way.
 //
 //   DOVAREN_BIN=build/dovaren npm run bench:maps        (SECONDS=n for a longer pan)
+import { loadavg } from 'node:os';
 import { openBrowser, startProgram } from '../e2e/harness.mjs';
 
 const seconds = Number(process.env.SECONDS ?? 4);
@@ -74,6 +76,9 @@ async function pan(page, box) {
   await page.mouse.up();
 }
 
+// Frame times on a shared machine say little without how busy it was.
+const load = () => loadavg().map((x) => x.toFixed(2)).join(', ');
+console.log(`load average before: ${load()}`);
 const program = await startProgram();
 const browser = await openBrowser();
 try {
@@ -121,4 +126,5 @@ try {
 } finally {
   await browser.close();
   await program.stop();
+  console.log(`load average after: ${load()}`);
 }

@@ -134,6 +134,13 @@ test('the ladders chart shows its four views, filters, lays a family over the we
   await shot('map-ladders-family-light');
   await page.keyboard.press('Escape');
   await page.locator('line.kin.fam').first().waitFor({ state: 'detached' });
+  // A programme picked with the mouse opens its panel; the click is not taken for one on the background.
+  const b3 = page.locator('[data-programme="B3"]');
+  const b3name = (await b3.getAttribute('aria-label')).replace(/^B3, /, '');
+  await b3.click();
+  await page.locator('aside.panel').getByRole('heading', { name: b3name }).waitFor();
+  await page.keyboard.press('Escape');
+  await page.locator('aside.panel').waitFor({ state: 'detached' });
   for (const [tab, name] of [['Timeline', 'timeline'], ['Lineages', 'lineages'], ['Grid', 'grid']]) {
     await page.getByRole('tab', { name: tab }).click();
     await page.waitForTimeout(600);

@@ -98,7 +98,43 @@ export function hullPoints(h: Hull, places: Map<string, Place>): [number, number
   return polygonHull(pts) ?? pts;
 }
 
-export const pathOf = (pts: [number, number][]) => (pts.length ? `M${pts.map((p) => p.join(',')).join('L')}Z` : '');
+/**
+ * An outline widened by r on every side, with rounded corners: what a round-joined stroke
+ * 2r wide draws around the outline, as one shape to fill. A filled shape rasters far faster
+ * than a wide stroke, which is worked out again for every tile of the drawing. Two
+ * positions give a capsule, one a circle.
+ */
+export function widenedOutline(outline: [number, number][], r: number): string {
+  if (outline.length === 0) return '';
+  const pts = outline.filter((p, i) => {
+    const q = outline[(i + 1) % outline.length];
+    return p[0] !== q[0] || p[1] !== q[1];
+  });
+  if (pts.length === 0) pts.push(outline[0]);
+  const n = pts.length;
+  const f = (v: number) => +v.toFixed(2);
+  if (n === 1) {
+    const [x, y] = pts[0];
+    return `M${f(x - r)},${f(y)}A${r},${r} 0 1 1 ${f(x + r)},${f(y)}A${r},${r} 0 1 1 ${f(x - r)},${f(y)}Z`;
+  }
+  // Going clockwise on the screen (y down) the outside is to the left of each edge.
+  let area = 0;
+  for (let i = 0; i < n; i++) area += pts[i][0] * pts[(i + 1) % n][1] - pts[(i + 1) % n][0] * pts[i][1];
+  const clockwise = area >= 0;
+  const normals = pts.map((p, i) => {
+    const q = pts[(i + 1) % n];
+    const len = Math.hypot(q[0] - p[0], q[1] - p[1]);
+    const dx = (q[0] - p[0]) / len, dy = (q[1] - p[1]) / len;
+    return clockwise ? [dy, -dx] : [-dy, dx];
+  });
+  const at = (p: [number, number], nv: number[]) => `${f(p[0] + r * nv[0])},${f(p[1] + r * nv[1])}`;
+  let d = `M${at(pts[0], normals[0])}`;
+  for (let i = 0; i < n; i++) {
+    const next = pts[(i + 1) % n];
+    d += `L${at(next, normals[i])}A${r},${r} 0 0 ${clockwise ? 1 : 0} ${at(next, normals[(i + 1) % n])}`;
+  }
+  return d + 'Z';
+}
 
 /** A place's angle on a ring, in degrees clockwise from the right. */
 export function angleOn(ring: Ring, p: { x: number; y: number }): number {

@@ -4,6 +4,7 @@ import { guideTextFromSource } from './guide-text';
 import { resolveLink, resolveLinks, searchConcepts } from './resolve';
 import type { Concept, MapModule } from './types';
 import { findProgrammes, kinTies, readLadders, type LaddersModule, type Programme } from './ladders';
+import { widenedOutline } from './geometry';
 import { plain } from '../../lib/text';
 
 // The guides' sources, read the way the guide build reads them.
@@ -138,5 +139,44 @@ describe('the ladders chart', () => {
     const list = [prog('B1', 'B2, B3, B1, X9'), prog('B2', 'B1 and H10'), prog('B3', 'none'), prog('H10', 'B2', 'The limbs of haṭha yoga', 'Haṭha limbs')];
     expect(kinTies(list)).toEqual([['B1', 'B2'], ['B1', 'B3'], ['B2', 'H10']]);
     expect(findProgrammes(list, 'hatha', plain).map((p) => p.id)).toEqual(['H10']);
+  });
+});
+
+describe('an outline widened with rounded corners', () => {
+  // The path's straight ends and arcs: every arc turns round its corner, outwards.
+  const read = (d: string) => {
+    const nums = (t: string) => t.trim().split(/[ ,]+/).map(Number);
+    const start = nums(/^M([^LA]+)/.exec(d)![1]);
+    const arcs = [...d.matchAll(/L([^A]+)A([^LZ]+)/g)].map((m) => ({ from: nums(m[1]), arc: nums(m[2]) }));
+    return { start, arcs };
+  };
+  const square: [number, number][] = [[0, 0], [100, 0], [100, 100], [0, 100]];
+  it.each([
+    ['a square drawn clockwise', square],
+    ['a square drawn anticlockwise', [...square].reverse()],
+    ['a triangle', [[0, 0], [100, 0], [50, 80]] as [number, number][]],
+    ['two positions', [[0, 0], [100, 0]] as [number, number][]],
+  ])('%s keeps r clear of every corner and rounds it outwards', (_, pts) => {
+    const r = 10;
+    const { arcs } = read(widenedOutline(pts, r));
+    expect(arcs).toHaveLength(pts.length);
+    arcs.forEach(({ from, arc }, i) => {
+      const corner = pts[(i + 1) % pts.length];
+      const to = arc.slice(5, 7);
+      expect(arc.slice(0, 2)).toEqual([r, r]);
+      for (const p of [from, to]) expect(Math.hypot(p[0] - corner[0], p[1] - corner[1])).toBeCloseTo(r, 1);
+      // Both ends stand outside the shape: farther from its centre than the corner is.
+      const cx = pts.reduce((a, p) => a + p[0], 0) / pts.length, cy = pts.reduce((a, p) => a + p[1], 0) / pts.length;
+      for (const p of [from, to]) expect(Math.hypot(p[0] - cx, p[1] - cy)).toBeGreaterThan(Math.hypot(corner[0] - cx, corner[1] - cy));
+      // The sweep flag turns the same way as the corner's ends do around it (y down: positive is clockwise).
+      const cross = (from[0] - corner[0]) * (to[1] - corner[1]) - (from[1] - corner[1]) * (to[0] - corner[0]);
+      if (Math.abs(cross) > 1e-6) expect(arc[4]).toBe(cross > 0 ? 1 : 0);
+    });
+  });
+
+  it('draws one position as a circle and nothing as nothing', () => {
+    expect(widenedOutline([[5, 5]], 10)).toBe('M-5,5A10,10 0 1 1 15,5A10,10 0 1 1 -5,5Z');
+    expect(widenedOutline([[5, 5], [5, 5]], 10)).toBe(widenedOutline([[5, 5]], 10));
+    expect(widenedOutline([], 10)).toBe('');
   });
 });
