@@ -19,7 +19,8 @@ const ANSWER =
   '> “There is this one path, mendicants, for the purification of sentient beings.” (MN 10)\n\n' +
   '### How to begin\n\n' +
   '- Sit, and know the breath as long or short (MN 118); some cite MN 200 for this.\n' +
-  '- Take up *Before You Sit*, ch. 3 for the first steps.\n\n' +
+  '- Take up *Before You Sit*, ch. 3 for the first steps: it “starts with nothing more than knowing” ' +
+  '(*Before You Sit*, ch. 3), as *Before You Sit*, ch. 9 does not.\n\n' +
   '**Read next:** MN 10.';
 const JOURNAL =
   '### What you noticed\n\nSleepiness came and went: one of the five hindrances, *dullness and drowsiness*.\n\n' +
@@ -86,17 +87,34 @@ test('asking, streaming, stopping, citations, continuing, renaming, deleting, th
     assert.equal(await first.locator('.answer h4').textContent(), 'How to begin');
     assert.equal(await page.locator('.conversations li').count(), 1);
 
-    // The program's check of the answer: the quotation it found links to its place, the
-    // one it did not find and the reference that is not in the library are marked.
-    const found = first.locator('.dv-quote-found');
+    // The program's check of the answer: the quotations it found (in a discourse and in a
+    // guide chapter) link to their places; the one it did not find, the reference and the
+    // guide chapter that are not in the library are marked.
+    const found = first.locator('.dv-quote-found').first();
     await found.waitFor();
     assert.equal(await found.textContent(), 'the four kinds of mindfulness meditation are the path to convergence');
     assert.match(await first.locator('.dv-quote-unfound').first().getAttribute('title'), /^Not found in MN 10 as quoted/);
-    assert.equal(await first.locator('.dv-ref-missing').textContent(), 'MN 200');
+    assert.deepEqual(
+      await first.locator('.dv-ref-missing').evaluateAll((els) => els.map((e) => [e.textContent, e.title])),
+      [
+        ['MN 200', 'MN 200 is not in the library'],
+        ['Before You Sit', 'Before You Sit, ch. 9 is not in the library'],
+        [', ch. 9', 'Before You Sit, ch. 9 is not in the library'],
+      ],
+    );
     assert.equal(
       (await first.locator('p.check').textContent()).trim(),
-      'One quotation found in the discourses · one quotation not found in what it cites · MN 200 is not in the library',
+      'One quotation found in the discourses · one quotation found in the guides · one quotation not found in what it cites · ' +
+        'MN 200, Before You Sit, ch. 9 are not in the library',
     );
+    const inGuide = first.locator('.dv-quote-found[data-doc="before-you-sit"]');
+    assert.equal(await inGuide.getAttribute('title'), 'Found in Before You Sit, ch. 3 — open it at this place');
+    await inGuide.scrollIntoViewIfNeeded();
+    await shot(page, 'companion-guide-citations');
+    await inGuide.click();
+    await page.getByRole('complementary', { name: 'Reading drawer' }).getByRole('heading', { name: /Beginning with the breath/ }).first().waitFor();
+    await page.getByRole('button', { name: 'Close (Esc)' }).click();
+
     await found.click();
     await page.getByRole('complementary', { name: 'Reading drawer' }).locator('[data-block="s-b1"].flash').waitFor();
     await page.waitForTimeout(300);
@@ -110,7 +128,7 @@ test('asking, streaming, stopping, citations, continuing, renaming, deleting, th
     assert.match(await drawer.textContent(), /MN 10/);
     await page.keyboard.press('Escape');
     await drawer.waitFor({ state: 'detached' });
-    await first.locator('a.dv-cite-doc').click();
+    await first.locator('a.dv-cite-doc').first().click();
     await drawer.getByRole('heading', { name: /Beginning with the breath/ }).first().waitFor();
     await page.getByRole('button', { name: 'Close (Esc)' }).click();
 

@@ -19,6 +19,51 @@ mkdirSync(artifacts, { recursive: true });
 
 export const fakes = resolve(import.meta.dirname, '..', '..', 'tests', 'fakes');
 
+// Every program and host started here and not stopped yet. A failed assertion skips the
+// stop in its test, and a child left running keeps the runner waiting on its output
+// forever; so whatever is still live when the file's tests end is stopped here.
+const live = new Set();
+after(async () => {
+  await Promise.all([...live].map((stop) => stop()));
+});
+process.once('exit', () => {
+  for (const stop of live) stop.kill?.();
+});
+
+/**
+ * Keeps a child in the live set until `stop` (ends it with SIGTERM, then SIGKILL after a
+ * grace period, and runs `cleanup`) is called; the stop may be called more than once.
+ */
+function track(child, cleanup = () => {}) {
+  const exited = new Promise((ok) => child.once('exit', ok));
+  let stopping;
+  const stop = () => {
+    stopping ??= (async () => {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      const grace = setTimeout(() => child.kill('SIGKILL'), 20_000);
+      await exited;
+      clearTimeout(grace);
+      live.delete(stop);
+      cleanup();
+    })();
+    return stopping;
+  };
+  stop.kill = () => child.kill('SIGKILL');
+  live.add(stop);
+  return stop;
+}
+
+/** The first line a child prints, or a failure when it exits or says nothing in time. */
+function firstLine(child, what, ms = 60_000) {
+  const reader = createInterface({ input: child.stdout });
+  const line = new Promise((ok, fail) => {
+    reader.once('line', ok);
+    child.once('exit', (code) => fail(new Error(`${what} exited with ${code}`)));
+    setTimeout(() => fail(new Error(`${what} printed nothing in ${ms / 1000} s`)), ms).unref();
+  });
+  return { reader, line };
+}
+
 /** A fresh shared home folder (HALVORINE_HOME) holding a ready companion: engine and weights. */
 function readyCompanion(home) {
   const bin = join(home, 'bin');
@@ -55,14 +100,21 @@ export async function startProgram(options = {}) {
   // A test turns a setting off by giving it as undefined.
   for (const [k, v] of Object.entries(env)) if (v === undefined) delete env[k];
   const child = spawn(bin, ['--serve'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const exited = new Promise((ok) => child.once('exit', ok));
-  const lines = [];
-  const reader = createInterface({ input: child.stdout });
-  reader.on('line', (l) => lines.push(l));
-  const launch = await new Promise((ok, fail) => {
-    reader.once('line', ok);
-    child.once('exit', (code) => fail(new Error(`dovaren exited with ${code}`)));
+  const stop = track(child, () => {
+    if (ownConfig) rmSync(config, { recursive: true, force: true });
+    if (ownHome) rmSync(home, { recursive: true, force: true });
+    rmSync(cache, { recursive: true, force: true });
   });
+  const lines = [];
+  const { reader, line } = firstLine(child, 'dovaren');
+  reader.on('line', (l) => lines.push(l));
+  let launch;
+  try {
+    launch = await line;
+  } catch (e) {
+    await stop();
+    throw e;
+  }
   return {
     launch,
     config,
@@ -71,22 +123,18 @@ export async function startProgram(options = {}) {
     /** Every line the program printed (a restarted program prints its address again). */
     lines,
     /** Ends the program as closing its window does (SIGTERM) and waits for it. */
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      await exited;
-      if (ownConfig) rmSync(config, { recursive: true, force: true });
-      if (ownHome) rmSync(home, { recursive: true, force: true });
-      rmSync(cache, { recursive: true, force: true });
-    },
+    stop,
   };
 }
 
-export async function openBrowser() {
+/** Debian's Chromium, headless; `args` are added to its command line. */
+export async function openBrowser(args = []) {
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     args: [
       '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      ...args,
     ],
   });
   return {
@@ -99,13 +147,14 @@ export async function openBrowser() {
 
 /**
  * Opens the browser before the file's tests and closes it after them; `program` options
- * start the program as well (pass null to start programs in the tests themselves).
- * Returns an object whose `browser` and `program` are set once the tests run.
+ * start the program as well (pass null to start programs in the tests themselves), and
+ * `browserArgs` go to the browser's command line. Returns an object whose `browser` and
+ * `program` are set once the tests run.
  */
-export function useSession(program = {}) {
+export function useSession(program = {}, { browserArgs = [] } = {}) {
   const s = { browser: null, program: null };
   before(async () => {
-    s.browser = await openBrowser();
+    s.browser = await openBrowser(browserArgs);
     if (program) s.program = await startProgram(program);
   });
   after(async () => {
@@ -113,6 +162,31 @@ export function useSession(program = {}) {
     await s.program?.stop();
   });
   return s;
+}
+
+/**
+ * A session as `useSession` makes it, with one page on the program's launch address made
+ * before the file's tests: `contextOptions` for its browser context, `open(page)` for what
+ * every test of the file starts from (the library, say). The session's `context`, `page`
+ * and `errors` are set once the tests run.
+ */
+export function usePage(program = {}, { contextOptions = {}, open } = {}) {
+  const s = useSession(program);
+  s.context = null;
+  s.page = null;
+  s.errors = null;
+  before(async () => {
+    Object.assign(s, await newPage(s, contextOptions));
+    await s.page.goto(s.program.launch);
+    await open?.(s.page);
+  });
+  return s;
+}
+
+/** Goes from the companion, where the program opens, to the library, once it has loaded. */
+export async function openLibrary(page) {
+  await page.getByRole('button', { name: /^Library/ }).click();
+  await page.getByText(/4,0\d\d discourses/).waitFor();
 }
 
 /** A new browser context and page, with the page's errors collected. */
@@ -124,8 +198,8 @@ export async function newPage(session, contextOptions = {}) {
 
 /**
  * Starts the stand-in download host (tests/fakes/download_server.py) on a fresh folder
- * with the stand-in llama-server packed as a llama.cpp release. `files` maps relative
- * paths to contents written before it starts.
+ * (`dir`), with the stand-in llama-server packed as the llama.cpp release `tag` unless
+ * `tag` is null. `files` maps relative paths to contents written before it starts.
  */
 export async function startDownloadHost({ tag = 'b10146', files = {} } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'dovaren-e2e-host-'));
@@ -133,17 +207,22 @@ export async function startDownloadHost({ tag = 'b10146', files = {} } = {}) {
     mkdirSync(join(dir, rel, '..'), { recursive: true });
     writeFileSync(join(dir, rel), data);
   }
-  const child = spawn('python3', [join(fakes, 'download_server.py'), '--dir', dir, '--pack-engine', tag], {
+  const pack = tag ? ['--pack-engine', tag] : [];
+  const child = spawn('python3', [join(fakes, 'download_server.py'), '--dir', dir, ...pack], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
-  const exited = new Promise((ok) => child.once('exit', ok));
-  const port = await new Promise((ok, fail) => {
-    createInterface({ input: child.stdout }).once('line', ok);
-    child.once('exit', (code) => fail(new Error(`the download host exited with ${code}`)));
-  });
+  const stop = track(child, () => rmSync(dir, { recursive: true, force: true }));
+  let port;
+  try {
+    port = await firstLine(child, 'the download host').line;
+  } catch (e) {
+    await stop();
+    throw e;
+  }
   const base = `http://127.0.0.1:${port}`;
   return {
     base,
+    dir,
     /** Applies a behaviour (the host's query words, e.g. "slow=80&only=.gguf") to later requests. */
     async behave(query = '') {
       await fetch(`${base}/_set${query ? '?' + query : ''}`);
@@ -153,11 +232,7 @@ export async function startDownloadHost({ tag = 'b10146', files = {} } = {}) {
       const text = await (await fetch(`${base}/_log`)).text();
       return text.split('\n').filter(Boolean).map((l) => JSON.parse(l));
     },
-    async stop() {
-      child.kill('SIGTERM');
-      await exited;
-      rmSync(dir, { recursive: true, force: true });
-    },
+    stop,
   };
 }
 

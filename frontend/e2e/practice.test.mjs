@@ -1,14 +1,12 @@
 // The practice panel and highlights, against the real program and a stand-in model server:
 // log, change and remove a sit and watch the figures and the calendar follow; highlight a
 // passage, have it explained, ask a follow-up, and find it again under "Your highlights".
-import { after, before, test } from 'node:test';
+import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { artifacts, openBrowser, startProgram, watchErrors } from './harness.mjs';
-
-const fakes = join(import.meta.dirname, '..', '..', 'tests', 'fakes');
+import { artifacts, fakes, usePage } from './harness.mjs';
 
 // A model home with the stand-in server as the engine and weights of the right size.
 function modelHome() {
@@ -33,43 +31,30 @@ function modelHome() {
   return home;
 }
 
-let program, browser, context, page, errors, home;
-before(async () => {
-  home = modelHome();
-  program = await startProgram({
-    env: {
-      HALVORINE_HOME: home,
-      HALVORINE_BIN_DIR: join(home, 'bin'),
-      PATH: '/usr/bin:/bin',
-      FAKE_LLAMA_SCRIPT: join(home, 'script.json'),
-      FAKE_LLAMA_LOG: join(home, 'log.jsonl'),
-      HALVORINE_IDLE_UNLOAD_MIN: '0',
-      HALVORINE_NO_ENGINE_FETCH: '1',
-    },
-  });
-  browser = await openBrowser();
-  context = await browser.browser.newContext({ viewport: { width: 1360, height: 900 } });
-  page = await context.newPage();
-  errors = watchErrors(page);
-  await page.goto(program.launch);
+const home = modelHome();
+const s = usePage({
+  env: {
+    HALVORINE_HOME: home,
+    HALVORINE_BIN_DIR: join(home, 'bin'),
+    PATH: '/usr/bin:/bin',
+    FAKE_LLAMA_SCRIPT: join(home, 'script.json'),
+    FAKE_LLAMA_LOG: join(home, 'log.jsonl'),
+    HALVORINE_IDLE_UNLOAD_MIN: '0',
+    HALVORINE_NO_ENGINE_FETCH: '1',
+  },
 });
-after(async () => {
-  await context?.close();
-  await browser?.close();
-  await program?.stop();
-  if (home) rmSync(home, { recursive: true, force: true });
-});
+after(() => rmSync(home, { recursive: true, force: true }));
 
-const tab = (name) => page.getByRole('navigation', { name: 'Views' }).getByRole('button', { name: new RegExp('^' + name) });
-const shot = (name) => page.screenshot({ path: join(artifacts, `${name}.png`) });
-const panel = () => page.getByRole('complementary', { name: 'Practice' });
+const tab = (name) => s.page.getByRole('navigation', { name: 'Views' }).getByRole('button', { name: new RegExp('^' + name) });
+const shot = (name) => s.page.screenshot({ path: join(artifacts, `${name}.png`) });
+const panel = () => s.page.getByRole('complementary', { name: 'Practice' });
 const todayCell = () => {
   const d = new Date();
   const p = (n) => String(n).padStart(2, '0');
   return panel().locator(`.day[data-day="${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}"]`);
 };
 async function setTheme(dark) {
-  await page.evaluate((d) => document.documentElement.classList.toggle('dark', d), dark);
+  await s.page.evaluate((d) => document.documentElement.classList.toggle('dark', d), dark);
 }
 
 test('log, change and remove a sit; the figures and the calendar follow', async () => {
@@ -79,7 +64,7 @@ test('log, change and remove a sit; the figures and the calendar follow', async 
   await panel().getByLabel('Minutes').fill('25');
   await panel().getByRole('textbox', { name: 'Practice' }).fill('breathing');
   await panel().getByRole('button', { name: 'Log it' }).click();
-  await page.getByText('Logged a 25 min sit').waitFor();
+  await s.page.getByText('Logged a 25 min sit').waitFor();
   await panel().locator('.sit .len').filter({ hasText: '25 min' }).waitFor();
   assert.match(await todayCell().getAttribute('class'), /\bs3\b/);
   assert.match(await panel().locator('.figure').first().textContent(), /1 sit\s*25 min/);
@@ -91,49 +76,49 @@ test('log, change and remove a sit; the figures and the calendar follow', async 
   await panel().getByRole('button', { name: 'Change' }).click();
   await panel().getByLabel('Minutes').fill('75');
   await panel().getByRole('button', { name: 'Save' }).click();
-  await page.getByText('Sit updated').waitFor();
+  await s.page.getByText('Sit updated').waitFor();
   await panel().locator('.sit .len').filter({ hasText: '1 h 15 min' }).waitFor();
   assert.match(await todayCell().getAttribute('class'), /\bs5\b/);
 
   await panel().getByRole('button', { name: 'Remove' }).click();
-  await page.getByRole('alertdialog').getByRole('button', { name: 'Remove', exact: true }).click();
+  await s.page.getByRole('alertdialog').getByRole('button', { name: 'Remove', exact: true }).click();
   await panel().getByText('No sits yet.', { exact: false }).waitFor();
   assert.match(await todayCell().getAttribute('class'), /\bs0\b/);
 
   // At the window's smallest size the panel keeps its figures readable.
-  await page.setViewportSize({ width: 980, height: 640 });
+  await s.page.setViewportSize({ width: 980, height: 640 });
   await panel().getByRole('button', { name: 'Log a sit' }).click();
   await shot('practice-small-light');
   await panel().getByRole('button', { name: 'Cancel' }).click();
-  await page.setViewportSize({ width: 1360, height: 900 });
+  await s.page.setViewportSize({ width: 1360, height: 900 });
 });
 
 test('a journal entry that reports a sit gets its chip, and the sit counts', async () => {
   await tab('Companion').click();
-  await page.getByRole('group', { name: 'What to do with the message' }).getByRole('button', { name: 'Journal' }).click();
-  await page.getByLabel('Your message').fill('Sat for twenty minutes this morning, watching the breath.');
-  await page.getByLabel('Your message').press('Enter');
-  const chip = page.locator('.turn .sit-chip');
+  await s.page.getByRole('group', { name: 'What to do with the message' }).getByRole('button', { name: 'Journal' }).click();
+  await s.page.getByLabel('Your message').fill('Sat for twenty minutes this morning, watching the breath.');
+  await s.page.getByLabel('Your message').press('Enter');
+  const chip = s.page.locator('.turn .sit-chip');
   await chip.waitFor({ timeout: 30_000 });
   assert.match(await chip.textContent(), /20 min of breathing · today/);
-  await page.getByText('Logged a 20-minute sit').waitFor();
-  await page.locator('.turn').first().screenshot({ path: join(artifacts, 'journal-turn-sits-light.png') });
+  await s.page.getByText('Logged a 20-minute sit').waitFor();
+  await s.page.locator('.turn').first().screenshot({ path: join(artifacts, 'journal-turn-sits-light.png') });
   await tab('Journal').click();
   await panel().locator('.sit .len').filter({ hasText: '20 min' }).waitFor();
   await panel().getByText('Noticed in a journal entry — open it').waitFor();
-  await page.locator('.entry .sit-chip').first().waitFor();
+  await s.page.locator('.entry .sit-chip').first().waitFor();
   await shot('journal-practice-light');
   await setTheme(true);
   await shot('journal-practice-dark');
   await setTheme(false);
   // Taken back from its chip: the sit goes, the entry stays.
-  await page.locator('.entry .sit-chip button').first().click();
+  await s.page.locator('.entry .sit-chip button').first().click();
   await panel().getByText('No sits yet.', { exact: false }).waitFor();
 });
 
 // Selects part of the n-th paragraph of the text, as a mouse would, and lets go.
 async function selectIn(n, from, to) {
-  await page.evaluate(([n, from, to]) => {
+  await s.page.evaluate(([n, from, to]) => {
     const p = document.querySelectorAll('article.reader p.blk')[n];
     const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
     const at = (offset) => {
@@ -156,28 +141,28 @@ async function selectIn(n, from, to) {
     s.addRange(r);
     p.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
   }, [n, from, to]);
-  await page.getByRole('menu', { name: 'Highlight' }).waitFor();
+  await s.page.getByRole('menu', { name: 'Highlight' }).waitFor();
 }
 
 test('highlight a passage, explain it, ask a follow-up, and find it under "Your highlights"', async () => {
   await tab('Library').click();
-  await page.getByText(/4,0\d\d discourses/).waitFor();
-  await page.getByRole('button', { name: /Middle Discourses/ }).first().click();
-  await page.getByRole('button', { name: /The First Fifty/ }).click();
-  await page.getByRole('button', { name: /MN 10 Mindfulness Meditation/ }).click();
-  await page.locator('article.reader h1').filter({ hasText: 'Mindfulness Meditation' }).waitFor();
+  await s.page.getByText(/4,0\d\d discourses/).waitFor();
+  await s.page.getByRole('button', { name: /Middle Discourses/ }).first().click();
+  await s.page.getByRole('button', { name: /The First Fifty/ }).click();
+  await s.page.getByRole('button', { name: /MN 10 Mindfulness Meditation/ }).click();
+  await s.page.locator('article.reader h1').filter({ hasText: 'Mindfulness Meditation' }).waitFor();
 
   await selectIn(1, 0, 40);
   await shot('highlight-menu-light');
-  await page.getByRole('menuitem', { name: 'Highlight in Sage' }).click();
-  await page.locator('article.reader mark.dv-hl.hl-sage').first().waitFor();
+  await s.page.getByRole('menuitem', { name: 'Highlight in Sage' }).click();
+  await s.page.locator('article.reader mark.dv-hl.hl-sage').first().waitFor();
 
   await selectIn(2, 5, 60);
-  await page.getByRole('menuitem', { name: 'Explain' }).click();
-  const hl = page.getByRole('complementary', { name: 'Highlight' });
+  await s.page.getByRole('menuitem', { name: 'Explain' }).click();
+  const hl = s.page.getByRole('complementary', { name: 'Highlight' });
   await hl.getByRole('heading', { name: 'Explained' }).waitFor();
   await hl.getByText('ways of mindfulness.').waitFor();
-  await page.locator('article.reader mark.dv-hl.hl-gold').first().waitFor();  // kept with its explanation
+  await s.page.locator('article.reader mark.dv-hl.hl-gold').first().waitFor();  // kept with its explanation
 
   await hl.getByPlaceholder('Ask about this passage…').fill('Who is speaking here?');
   await hl.getByPlaceholder('Ask about this passage…').press('Enter');
@@ -200,25 +185,25 @@ test('highlight a passage, explain it, ask a follow-up, and find it under "Your 
 
   await hl.getByRole('button', { name: 'Close' }).click();
   await hl.waitFor({ state: 'detached' });
-  const mine = page.locator('.pane .hl-row');
+  const mine = s.page.locator('.pane .hl-row');
   await mine.first().waitFor();
   assert.equal(await mine.count(), 2);
-  await page.locator('.pane').getByRole('heading', { name: 'Your highlights' }).scrollIntoViewIfNeeded();
+  await s.page.locator('.pane').getByRole('heading', { name: 'Your highlights' }).scrollIntoViewIfNeeded();
   await shot('your-highlights-light');
   await mine.first().click();  // the newest: the explained one
   await hl.getByRole('heading', { name: 'Who is speaking here?' }).waitFor();
 
   // Taken away again from its panel.
   await hl.getByRole('button', { name: 'Remove this highlight' }).click();
-  await page.locator('article.reader mark.dv-hl.hl-gold').waitFor({ state: 'detached' });
+  await s.page.locator('article.reader mark.dv-hl.hl-gold').waitFor({ state: 'detached' });
   assert.equal(await mine.count(), 1);
 
-  await page.setViewportSize({ width: 980, height: 640 });
+  await s.page.setViewportSize({ width: 980, height: 640 });
   await mine.first().click();
   await hl.waitFor();
   await setTheme(true);
   await shot('highlight-panel-small-dark');
   await setTheme(false);
-  assert.deepEqual(errors, []);
+  assert.deepEqual(s.errors, []);
   assert.ok(existsSync(join(home, 'log.jsonl')));
 });

@@ -1,17 +1,17 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { openBrowser, startProgram, watchErrors } from './harness.mjs';
+import { startProgram, useSession, watchErrors } from './harness.mjs';
 
 // Two programs open in one browser profile, and another local server that records every
 // cookie it is sent. The launch secret must reach only the program that made it.
-let first, second, browser, foreign;
+const session = useSession(null);
+let first, second, foreign;
 const seen = [];
 
 before(async () => {
   first = await startProgram();
   second = await startProgram();
-  browser = await openBrowser();
   foreign = createServer((req, res) => {
     seen.push({ host: req.headers.host, cookie: req.headers.cookie ?? '' });
     res.setHeader('Content-Type', 'text/html');
@@ -19,12 +19,7 @@ before(async () => {
   });
   await new Promise((ok) => foreign.listen(0, '127.0.0.1', ok));
 });
-after(async () => {
-  await browser?.close();
-  await first?.stop();
-  await second?.stop();
-  foreign?.close();
-});
+after(() => foreign?.close());
 
 async function callFrom(page) {
   return page.evaluate(async () => {
@@ -34,7 +29,7 @@ async function callFrom(page) {
 }
 
 test('two programs work side by side and no other local server sees their secrets', async () => {
-  const context = await browser.browser.newContext();
+  const context = await session.browser.browser.newContext();
   const one = await context.newPage();
   const two = await context.newPage();
   const errors = [...watchErrors(one), ...watchErrors(two)];

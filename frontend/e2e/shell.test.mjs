@@ -1,24 +1,14 @@
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { artifacts, openBrowser, startProgram, watchErrors } from './harness.mjs';
+import { artifacts, newPage, useSession } from './harness.mjs';
 
-let program, browser;
-before(async () => {
-  program = await startProgram();
-  browser = await openBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
+const session = useSession();
 
 test('the interface loads through the bridge and changes the theme', async () => {
-  const context = await browser.browser.newContext({ viewport: { width: 1360, height: 900 } });
-  const page = await context.newPage();
-  const errors = watchErrors(page);
-  await page.goto(program.launch);
+  const { context, page, errors } = await newPage(session);
+  await page.goto(session.program.launch);
   await page.getByRole('button', { name: 'Theme: as the system (click for light)' }).click();
   await page.getByRole('button', { name: 'Theme: light (click for dark)' }).click();
   await page.waitForFunction(() => document.documentElement.classList.contains('dark'));
@@ -28,16 +18,16 @@ test('the interface loads through the bridge and changes the theme', async () =>
   await page.reload();
   await page.getByRole('button', { name: 'Theme: dark (click to follow the system)' }).waitFor();
   assert.ok(await page.evaluate(() => document.documentElement.classList.contains('dark')));
-  const stored = JSON.parse(readFileSync(join(program.config, 'data.json'), 'utf8'));
+  const stored = JSON.parse(readFileSync(join(session.program.config, 'data.json'), 'utf8'));
   assert.equal(stored.settings.theme, 'dark');
   assert.deepEqual(errors, []);
   await context.close();
 });
 
 test('a page opened by hand, not through the launch address, explains what to do and keeps saying it', async () => {
-  const context = await browser.browser.newContext();
+  const context = await session.browser.browser.newContext();
   const page = await context.newPage();
-  const origin = new URL(program.launch).origin;
+  const origin = new URL(session.program.launch).origin;
   await page.goto(origin + '/');
   const note = page.getByRole('alert');
   await note.getByRole('heading', { name: 'Open dovaren from its own window' }).waitFor();

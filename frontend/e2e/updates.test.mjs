@@ -4,16 +4,15 @@
 // after which the program starts again.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
-import { artifacts, openBrowser, startProgram, watchErrors } from './harness.mjs';
+import { join } from 'node:path';
+import { artifacts, newPage, startDownloadHost, startProgram, useSession } from './harness.mjs';
 
-const fakes = resolve(import.meta.dirname, '..', '..', 'tests', 'fakes');
-let host, hostPort, served, bin, browser, deb, digest;
+const session = useSession(null);
+let host, hostPort, served, bin, deb, digest;
 
 // A real Debian package with a few megabytes that do not compress, so the download takes
 // long enough at the host's slow pace to show its progress.
@@ -46,22 +45,18 @@ async function listingRequests() {
 }
 
 before(async () => {
-  served = mkdtempSync(join(tmpdir(), 'dovaren-e2e-releases-'));
+  host = await startDownloadHost({ tag: null });
+  served = host.dir;
+  hostPort = new URL(host.base).port;
   deb = buildPackage(served);
   digest = createHash('sha256').update(readFileSync(deb)).digest('hex');
-  host = spawn('python3', [join(fakes, 'download_server.py'), '--dir', served], { stdio: ['ignore', 'pipe', 'inherit'] });
-  hostPort = await new Promise((ok) => createInterface({ input: host.stdout }).once('line', (l) => ok(Number(l))));
   // The stood-in pkexec writes down what it was given and succeeds.
   bin = mkdtempSync(join(tmpdir(), 'dovaren-e2e-bin-'));
   writeFileSync(join(bin, 'pkexec'), '#!/bin/sh\nprintf "%s\\n" "$@" > "$(dirname "$0")/pkexec.args"\nexit 0\n');
   chmodSync(join(bin, 'pkexec'), 0o755);
-  browser = await openBrowser();
 });
-after(async () => {
-  await browser?.close();
-  host?.kill();
-  rmSync(served, { recursive: true, force: true });
-  rmSync(bin, { recursive: true, force: true });
+after(() => {
+  if (bin) rmSync(bin, { recursive: true, force: true });
 });
 
 function updateEnv() {
@@ -75,11 +70,9 @@ function updateEnv() {
 }
 
 async function open(program) {
-  const context = await browser.browser.newContext({ viewport: { width: 1360, height: 900 } });
-  const page = await context.newPage();
-  const errors = watchErrors(page);
-  await page.goto(program.launch);
-  return { context, page, errors };
+  const opened = await newPage(session);
+  await opened.page.goto(program.launch);
+  return opened;
 }
 
 test('the banner appears, and a skipped version stays hidden after a restart', async () => {

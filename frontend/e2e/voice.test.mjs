@@ -1,12 +1,11 @@
 // Dictation end to end: Chromium's fake microphone, the program with the stand-in
 // whisper-cli, the transcript in the composer, and sending it.
-import { after, before, test } from 'node:test';
+import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { artifacts, startProgram, watchErrors } from './harness.mjs';
+import { artifacts, fakes, newPage, useSession } from './harness.mjs';
 
 const SAID = 'Sat for twenty minutes this morning; the breath was steady after the first ten.';
 
@@ -15,7 +14,7 @@ const SAID = 'Sat for twenty minutes this morning; the breath was steady after t
 const whisper = mkdtempSync(join(tmpdir(), 'dovaren-e2e-whisper-'));
 mkdirSync(join(whisper, 'bin'));
 mkdirSync(join(whisper, 'models'));
-copyFileSync(join(import.meta.dirname, '..', '..', 'tests', 'fakes', 'whisper-cli'), join(whisper, 'bin', 'whisper-cli'));
+copyFileSync(join(fakes, 'whisper-cli'), join(whisper, 'bin', 'whisper-cli'));
 chmodSync(join(whisper, 'bin', 'whisper-cli'), 0o755);
 writeFileSync(join(whisper, 'models', 'ggml-small-q5_1.bin'), '');
 truncateSync(join(whisper, 'models', 'ggml-small-q5_1.bin'), 31 * 1024 * 1024);
@@ -24,30 +23,13 @@ Object.assign(process.env, {
   DOVAREN_WHISPER_DIR: whisper, FAKE_WHISPER_MODE: 'markers', FAKE_WHISPER_TEXT: SAID, FAKE_WHISPER_LOG: runLog,
 });
 
-let program, browser;
-before(async () => {
-  program = await startProgram();
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    args: [
-      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync',
-      // A microphone that plays a tone, granted without asking.
-      '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
-    ],
-  });
-});
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-  rmSync(whisper, { recursive: true, force: true });
-});
+// A microphone that plays a tone, granted without asking.
+const session = useSession({}, { browserArgs: ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'] });
+after(() => rmSync(whisper, { recursive: true, force: true }));
 
 test('dictating puts the transcript into the composer, and it is sent as written', async () => {
-  const context = await browser.newContext({ viewport: { width: 1360, height: 900 } });
-  const page = await context.newPage();
-  const errors = watchErrors(page);
-  await page.goto(program.launch);
+  const { context, page, errors } = await newPage(session);
+  await page.goto(session.program.launch);
   const field = page.getByRole('textbox', { name: 'Your message' });
   await field.fill('This morning:');
 
@@ -88,9 +70,9 @@ test('dictating puts the transcript into the composer, and it is sent as written
 });
 
 test('Escape throws a recording away unheard', async () => {
-  const context = await browser.newContext();
+  const context = await session.browser.browser.newContext();
   const page = await context.newPage();
-  await page.goto(program.launch);
+  await page.goto(session.program.launch);
   rmSync(runLog, { force: true });
   const mic = page.getByRole('button', { name: 'Speak instead of typing — written out on this computer' });
   await mic.click();

@@ -63,6 +63,36 @@ describe('markAnswer', () => {
     expect(markAnswer(html, null)).toBe(html);
   });
 
+  it('marks a guide citation whose chapter is not in the library as a missing reference, and links a quotation found in a guide chapter', () => {
+    const docs = [{ id: 'before-you-sit', title: 'Before You Sit', chapters: ['Before You Sit', 'Contents', '3. Beginning with the breath'] }];
+    const html = renderMarkdown(
+      '“let the breath come and go” (*Before You Sit*, ch. 3), but not *Before You Sit*, ch. 9, nor *The Heart of Sitting*, ch. 2.',
+      { cites: new Map(), docs },
+    );
+    const guides = [
+      { label: 'Before You Sit, ch. 3', docId: 'before-you-sit', chapter: 2, inLibrary: true },
+      { label: 'Before You Sit, ch. 9', docId: '', chapter: -1, inLibrary: false },
+      { label: 'The Heart of Sitting, ch. 2', docId: '', chapter: -1, inLibrary: false },
+    ];
+    const found: QuoteCheck = { text: 'let the breath come and go', suttaId: '', found: true, blockId: 'b', docId: 'before-you-sit', chapter: 2, block: 4 };
+    const out = markAnswer(html, { quotes: [found], refs: [], guides });
+    expect(plain(out)).toBe(plain(html));
+    expect(out).toContain(
+      '<span class="dv-quote dv-quote-found" data-doc="before-you-sit" data-chapter="2" data-block="4" role="link" tabindex="0" ' +
+        'title="Found in Before You Sit, ch. 3 — open it at this place">let the breath come and go</span>',
+    );
+    // The held chapter stays a link; the missing ones are plain text, marked.
+    expect(out.match(/dv-cite-doc/g)).toHaveLength(1);
+    for (const label of ['Before You Sit, ch. 9', 'The Heart of Sitting, ch. 2']) {
+      const [title, locator] = label.split(', ');
+      const mark = `<span class="dv-ref-missing" title="${label} is not in the library">`;
+      expect(out).toContain(`<em>${mark}${title}</span></em>${mark}, ${locator}</span>`);
+    }
+    expect(checkSummary({ quotes: [found], refs: [], guides })).toBe(
+      'One quotation found in the guides · Before You Sit, ch. 9, The Heart of Sitting, ch. 2 are not in the library',
+    );
+  });
+
   it('leaves a quotation it cannot find in the answer unmarked', () => {
     const html = render('Nothing quoted here.');
     expect(markAnswer(html, check([quote('an invented line', false)]))).toBe(html);

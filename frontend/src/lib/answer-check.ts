@@ -1,6 +1,7 @@
 // Marks, in a rendered answer, what the program's check of that answer found: each
-// quotation it found in the discourse it cites (a link to that place), each quotation it
-// did not find there, and each discourse reference that is not in the library.
+// quotation it found in the discourse or guide chapter it cites (a link to that place),
+// each quotation it did not find there, and each discourse reference or guide citation
+// that is not in the library.
 //
 // It works on the renderer's HTML, whose tags this code's own renderer wrote and whose
 // text is escaped; it only wraps runs of that text in spans of its own, with escaped
@@ -101,15 +102,35 @@ export function quoteTitle(found: boolean, label: string): string {
 
 export const missingTitle = (label: string) => `${label} is not in the library`;
 
+/** The plain text of a piece of the renderer's HTML. */
+const textOf = (html: string) =>
+  html.replace(/<[^>]*>/g, '').replace(/&(amp|lt|gt|quot|#39|#x27|nbsp);/g, (_, e: string) => ENTITIES[e]);
+
+/**
+ * The renderer links a guide citation to the guide's opening when it cannot find the
+ * chapter; a citation the check found missing is made plain text again, to be marked as
+ * missing like a discourse reference.
+ */
+function unlinkGuides(html: string, missing: Set<string>): string {
+  return html.replace(/<a class="dv-cite dv-cite-doc"[^>]*>([\s\S]*?)<\/a>/g, (link, inner: string) =>
+    missing.has(textOf(inner)) ? inner : link,
+  );
+}
+
 /** The answer's HTML with the check's findings marked. */
 export function markAnswer(html: string, check: AnswerCheck | null | undefined, words: MarkWords = {}): string {
-  if (!check || (check.quotes.length === 0 && check.refs.every((r) => r.inLibrary))) return html;
+  const guides = check?.guides ?? [];
+  if (!check || (check.quotes.length === 0 && [...check.refs, ...guides].every((r) => r.inLibrary))) return html;
+  const missingGuides = new Set(guides.filter((g) => !g.inLibrary && g.label).map((g) => g.label));
+  if (missingGuides.size) html = unlinkGuides(html, missingGuides);
   const runs = runsOf(html);
   // The flat text and, for each of its characters, its run; only markable runs count.
   const flat: { c: string; run: number; k: number }[] = [];
   runs.forEach((r, ri) => r.chars.forEach((ch, k) => flat.push({ c: ch.c, run: ri, k })));
   const labelOf = (id: string) =>
     check.refs.find((r) => r.suttaId === id && r.label)?.label ?? words.labelOf?.(id) ?? labelForId(id);
+  const guideLabel = (docId: string, chapter: number | undefined) =>
+    guides.find((g) => g.docId === docId && g.chapter === chapter)?.label ?? '';
 
   const marks: Mark[] = [];
 
@@ -137,22 +158,24 @@ export function markAnswer(html: string, check: AnswerCheck | null | undefined, 
     if (at < 0) at = keyText.indexOf(want);
     if (at < 0) continue;
     from = at + want.length;
-    const label = q.suttaId ? labelOf(q.suttaId) : '';
+    const label = q.docId ? guideLabel(q.docId, q.chapter) : q.suttaId ? labelOf(q.suttaId) : '';
     const title = attr(quoteTitle(q.found, label));
+    const place = q.docId
+      ? `data-doc="${attr(q.docId)}" data-chapter="${q.chapter ?? 0}" data-block="${Math.max(0, q.block ?? 0)}"`
+      : `data-id="${attr(q.suttaId)}" data-block-id="${attr(q.blockId ?? '')}"`;
     marks.push({
       from: keyAt[at],
       to: keyAt[at + want.length - 1] + 1,
-      open: q.found && q.suttaId
-        ? (first) =>
-            `<span class="dv-quote dv-quote-found" data-id="${attr(q.suttaId)}" data-block-id="${attr(q.blockId ?? '')}" ` +
-            `role="link" tabindex="${first ? 0 : -1}" title="${title}">`
+      open: q.found && (q.suttaId || q.docId)
+        ? (first) => `<span class="dv-quote dv-quote-found" ${place} role="link" tabindex="${first ? 0 : -1}" title="${title}">`
         : () => `<span class="dv-quote dv-quote-unfound" title="${title}">`,
     });
   }
 
-  // References not in the library: every whole occurrence outside links and code.
+  // References and guide citations not in the library: every whole occurrence outside
+  // links and code.
   const flatText = flat.map((f) => f.c).join('');
-  for (const r of check.refs) {
+  for (const r of [...check.refs, ...guides]) {
     if (r.inLibrary || !r.label) continue;
     for (let at = flatText.indexOf(r.label); at >= 0; at = flatText.indexOf(r.label, at + 1)) {
       const end = at + r.label.length;
@@ -204,11 +227,14 @@ export function markAnswer(html: string, check: AnswerCheck | null | undefined, 
 export function checkSummary(check: AnswerCheck | null | undefined): string {
   if (!check) return '';
   const found = check.quotes.filter((q) => q.found && q.suttaId).length;
-  const unfound = check.quotes.length - found;
-  const missing = [...new Set(check.refs.filter((r) => !r.inLibrary && r.label).map((r) => r.label))];
+  const inGuides = check.quotes.filter((q) => q.found && q.docId).length;
+  const unfound = check.quotes.length - found - inGuides;
+  const missing = [...new Set([...check.refs, ...(check.guides ?? [])].filter((r) => !r.inLibrary && r.label).map((r) => r.label))];
+  const quotations = (n: number) => (n === 1 ? 'one quotation' : `${n} quotations`);
   const parts: string[] = [];
-  if (found) parts.push(`${found === 1 ? 'one quotation' : `${found} quotations`} found in the discourses`);
-  if (unfound) parts.push(`${unfound === 1 ? 'one quotation' : `${unfound} quotations`} not found in what ${unfound === 1 ? 'it cites' : 'they cite'}`);
+  if (found) parts.push(`${quotations(found)} found in the discourses`);
+  if (inGuides) parts.push(`${quotations(inGuides)} found in the guides`);
+  if (unfound) parts.push(`${quotations(unfound)} not found in what ${unfound === 1 ? 'it cites' : 'they cite'}`);
   if (missing.length) parts.push(`${missing.join(', ')} ${missing.length === 1 ? 'is' : 'are'} not in the library`);
   if (!parts.length) return '';
   const line = parts.join(' · ');

@@ -309,8 +309,12 @@ export interface QuoteCheck {
   text: string;
   suttaId: string;
   found: boolean;
-  /** The block of the discourse where it was found. */
+  /** The block of the discourse (or guide chapter) where it was found. */
   blockId: string;
+  /** For a quotation attributed to a guide chapter: the guide, the chapter and, when found, the block's position in it. */
+  docId?: string;
+  chapter?: number;
+  block?: number;
 }
 
 /** A discourse reference of an answer, looked up in the library. */
@@ -320,9 +324,21 @@ export interface RefCheck {
   inLibrary: boolean;
 }
 
+/** A guide citation of an answer (an italic title and a chapter), looked up in the library. */
+export interface GuideCheck {
+  /** The title and locator as written, without emphasis marks: "Before You Sit, ch. 3". */
+  label: string;
+  /** The guide and chapter when the library holds that chapter; "" and -1 otherwise. */
+  docId: string;
+  chapter: number;
+  inLibrary: boolean;
+}
+
 export interface AnswerCheck {
   quotes: QuoteCheck[];
   refs: RefCheck[];
+  /** Absent from a program that checks no guide citations. */
+  guides?: GuideCheck[];
 }
 
 /** A narrated discourse: its recording (file empty while only the story is kept). */
