@@ -27,6 +27,9 @@ configure_file("${DOVAREN_PKG_DIR}/${DOVAREN_APP_ID}.metainfo.xml"
   "${CMAKE_BINARY_DIR}/${DOVAREN_APP_ID}.metainfo.xml" @ONLY)
 
 install(TARGETS dovaren RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+if(TARGET dovaren-window)
+  install(TARGETS dovaren-window LIBRARY DESTINATION "${DOVAREN_WINDOW_MODULE_INSTALL_DIR}")
+endif()
 install(FILES "${DOVAREN_PKG_DIR}/${DOVAREN_APP_ID}.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${CMAKE_BINARY_DIR}/${DOVAREN_APP_ID}.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 install(FILES "${DOVAREN_PKG_DIR}/copyright" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/dovaren")

@@ -4,6 +4,7 @@
 #include "app/passage_index.h"
 #include "platform/embed.h"
 #include "platform/gzip.h"
+#include "platform/timings.h"
 
 namespace dv {
 
@@ -44,10 +45,13 @@ void crossIndex(Corpus& c) {
 
 void indexCorpus(Corpus& c, bool withIndex) {
   crossIndex(c);
+  timings::mark("library: cross-indexed");
   c.matcher = buildMatcher(c.terms);
+  timings::mark("library: term matcher built");
   c.docMarked = std::make_shared<MarkedGuideCache>();
   c.collections = buildCollections(c.suttas);
   if (withIndex) c.index = buildIndex(c);
+  timings::mark("library: passage index built");
 }
 
 namespace {
@@ -77,12 +81,16 @@ Status readList(std::string_view path, bool gzipped, const char* what, Decode de
 }  // namespace
 
 Result<std::shared_ptr<Corpus>> readCorpus(bool withIndex) {
+  timings::mark("library: read begins");
   auto c = std::make_shared<Corpus>();
   Status st = readList("corpus/suttas.json.gz", true, "the discourses", decodeSuttas, &c->suttas);
+  timings::mark("library: discourses decoded");
   if (st) st = readList("corpus/documents.json.gz", true, "the guides", decodeDocuments, &c->docs);
+  timings::mark("library: guides decoded");
   if (st) st = readList("corpus/people.json", false, "the biographies", decodePeople, &c->people);
   if (st) st = readList("corpus/lexicon.json", false, "the lexicon", decodeTerms, &c->terms);
   if (!st) return st.error();
+  timings::mark("library: biographies and lexicon decoded");
   indexCorpus(*c, withIndex);
   return c;
 }
