@@ -1,5 +1,8 @@
 #include "app/corpus.h"
 
+#include <system_error>
+#include <thread>
+
 #include "app/marks.h"
 #include "app/passage_index.h"
 #include "platform/embed.h"
@@ -46,7 +49,7 @@ void crossIndex(Corpus& c) {
 void indexCorpus(Corpus& c, bool withIndex) {
   crossIndex(c);
   timings::mark("library: cross-indexed");
-  c.matcher = buildMatcher(c.terms);
+  if (!c.matcher) c.matcher = buildMatcher(c.terms);
   timings::mark("library: term matcher built");
   c.docMarked = std::make_shared<MarkedGuideCache>();
   c.collections = buildCollections(c.suttas);
@@ -83,14 +86,28 @@ Status readList(std::string_view path, bool gzipped, const char* what, Decode de
 Result<std::shared_ptr<Corpus>> readCorpus(bool withIndex) {
   timings::mark("library: read begins");
   auto c = std::make_shared<Corpus>();
+  // The discourses are most of the reading: the guides, the biographies and the lexicon,
+  // with the term matcher, are read on a second thread meanwhile. The lists are separate
+  // fields, and nothing reads across them before both threads are done.
+  Status rest;
+  auto readRest = [&c, &rest] {
+    rest = readList("corpus/documents.json.gz", true, "the guides", decodeDocuments, &c->docs);
+    if (rest) rest = readList("corpus/people.json", false, "the biographies", decodePeople, &c->people);
+    if (rest) rest = readList("corpus/lexicon.json", false, "the lexicon", decodeTerms, &c->terms);
+    if (rest) c->matcher = buildMatcher(c->terms);
+    timings::mark("library: guides, biographies, lexicon and term matcher read");
+  };
+  std::thread side;
+  try {
+    side = std::thread(readRest);
+  } catch (const std::system_error&) {
+    readRest();  // no thread to be had: one after the other
+  }
   Status st = readList("corpus/suttas.json.gz", true, "the discourses", decodeSuttas, &c->suttas);
   timings::mark("library: discourses decoded");
-  if (st) st = readList("corpus/documents.json.gz", true, "the guides", decodeDocuments, &c->docs);
-  timings::mark("library: guides decoded");
-  if (st) st = readList("corpus/people.json", false, "the biographies", decodePeople, &c->people);
-  if (st) st = readList("corpus/lexicon.json", false, "the lexicon", decodeTerms, &c->terms);
+  if (side.joinable()) side.join();
+  if (st) st = rest;
   if (!st) return st.error();
-  timings::mark("library: biographies and lexicon decoded");
   indexCorpus(*c, withIndex);
   return c;
 }
