@@ -47,10 +47,11 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "desktop companion for studying early Buddh
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "education")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-# The libraries the program links come from dpkg-shlibdeps; what it runs comes from here:
-# xdg-open for files and addresses, pkexec to install updates with the user's consent.
+# The libraries the program links come from dpkg-shlibdeps; what it runs or loads by name
+# comes from here: xdg-open for files and addresses, libcurl (loaded on the first request;
+# 7.68 brought curl_multi_wakeup), pkexec to install updates with the user's consent.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, libcurl4 (>= 7.68.0)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -46,15 +46,22 @@ void crossIndex(Corpus& c) {
   }
 }
 
-void indexCorpus(Corpus& c, bool withIndex) {
-  crossIndex(c);
-  timings::mark("library: cross-indexed");
-  if (!c.matcher) c.matcher = buildMatcher(c.terms);
-  timings::mark("library: term matcher built");
+namespace {
+
+// What indexing does after the cross-index and the term matcher.
+void indexAfterMatcher(Corpus& c, bool withIndex) {
   c.docMarked = std::make_shared<MarkedGuideCache>();
   c.collections = buildCollections(c.suttas);
   if (withIndex) c.index = buildIndex(c);
   timings::mark("library: passage index built");
+}
+
+}  // namespace
+
+void indexCorpus(Corpus& c, bool withIndex) {
+  crossIndex(c);
+  c.matcher = buildMatcher(c.terms);
+  indexAfterMatcher(c, withIndex);
 }
 
 namespace {
@@ -90,11 +97,14 @@ Result<std::shared_ptr<Corpus>> readCorpus(bool withIndex) {
   // with the term matcher, are read on a second thread meanwhile. The lists are separate
   // fields, and nothing reads across them before both threads are done.
   Status rest;
-  auto readRest = [&c, &rest] {
+  std::shared_ptr<const TermMatcher> matcher;
+  auto readRest = [&c, &rest, &matcher] {
     rest = readList("corpus/documents.json.gz", true, "the guides", decodeDocuments, &c->docs);
     if (rest) rest = readList("corpus/people.json", false, "the biographies", decodePeople, &c->people);
     if (rest) rest = readList("corpus/lexicon.json", false, "the lexicon", decodeTerms, &c->terms);
-    if (rest) c->matcher = buildMatcher(c->terms);
+    // The matcher reads only the entries' names and match phrases, which cross-indexing
+    // leaves alone.
+    if (rest) matcher = buildMatcher(c->terms);
     timings::mark("library: guides, biographies, lexicon and term matcher read");
   };
   std::thread side;
@@ -108,7 +118,9 @@ Result<std::shared_ptr<Corpus>> readCorpus(bool withIndex) {
   if (side.joinable()) side.join();
   if (st) st = rest;
   if (!st) return st.error();
-  indexCorpus(*c, withIndex);
+  crossIndex(*c);
+  c->matcher = std::move(matcher);
+  indexAfterMatcher(*c, withIndex);
   return c;
 }
 
