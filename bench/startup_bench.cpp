@@ -1,7 +1,9 @@
 // The program's own start in --serve mode, run as a process: from the start to the launch
 // address printed, and from the start to the library ready (the first answered library
-// call, GetCorpusInfo, which waits for the one load). Median and best of several runs,
-// each with a fresh user-data folder. Usage: startup_bench [path of dovaren] [runs]
+// call, GetCorpusInfo, which waits for the one load), the processor time of the run (which
+// a busy machine does not inflate as it does the wall times) and the shared objects the
+// program has loaded by then. Median and best of several runs, each with a fresh user-data
+// folder. Usage: startup_bench [path of dovaren] [runs]
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +35,21 @@ double childCpuMs() {
   return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
 }
 
+// The shared objects mapped into the process (the dynamic loader's own included).
+double sharedObjects(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::string> objects;
+  for (std::string line; std::getline(maps, line);) {
+    size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    std::string path = line.substr(slash);
+    std::string name = path.substr(path.rfind('/') + 1);
+    size_t so = name.find(".so");
+    if (so != std::string::npos && (so + 3 == name.size() || name[so + 3] == '.')) objects.insert(path);
+  }
+  return static_cast<double>(objects.size());
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -41,7 +60,7 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   std::string bin = argc > 1 ? argv[1] : DOVAREN_BINARY;
   int runs = argc > 2 ? std::atoi(argv[2]) : 9;
-  std::vector<double> address, ready, cpu;
+  std::vector<double> address, ready, cpu, objects;
   for (int i = 0; i < runs; ++i) {
     char tmpl[] = "/tmp/startup-bench-XXXXXX";
     std::string dir = ::mkdtemp(tmpl);
@@ -80,16 +99,20 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "GetCorpusInfo did not answer: %s\n", info ? info->body.c_str() : "no answer");
       return 1;
     }
+    objects.push_back(sharedObjects((*p)->pid()));
     address.push_back(ms(tAddress - t0));
     ready.push_back(ms(tReady - t0));
     (*p)->terminate(std::chrono::seconds(10));
     cpu.push_back(childCpuMs() - cpu0);
     std::filesystem::remove_all(dir);
   }
-  std::printf("dovaren --serve, %d runs: start -> launch address median %.0f ms (best %.0f ms); "
-              "start -> library ready (GetCorpusInfo answered) median %.0f ms (best %.0f ms); "
-              "processor time of the whole run median %.0f ms\n",
+  std::printf("dovaren --serve, %d runs (median, best):\n"
+              "  start -> launch address printed         %6.0f ms  %6.0f ms\n"
+              "  start -> library ready (GetCorpusInfo)  %6.0f ms  %6.0f ms\n"
+              "  processor time of the whole run         %6.0f ms  %6.0f ms\n"
+              "  shared objects loaded                   %6.0f\n",
               runs, median(address), *std::min_element(address.begin(), address.end()), median(ready),
-              *std::min_element(ready.begin(), ready.end()), median(cpu));
+              *std::min_element(ready.begin(), ready.end()), median(cpu), *std::min_element(cpu.begin(), cpu.end()),
+              median(objects));
   return 0;
 }

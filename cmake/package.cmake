@@ -27,6 +27,9 @@ configure_file("${DOVAREN_PKG_DIR}/${DOVAREN_APP_ID}.metainfo.xml"
   "${CMAKE_BINARY_DIR}/${DOVAREN_APP_ID}.metainfo.xml" @ONLY)
 
 install(TARGETS dovaren RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+if(TARGET dovaren-window)
+  install(TARGETS dovaren-window LIBRARY DESTINATION "${DOVAREN_WINDOW_MODULE_INSTALL_DIR}")
+endif()
 install(FILES "${DOVAREN_PKG_DIR}/${DOVAREN_APP_ID}.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${CMAKE_BINARY_DIR}/${DOVAREN_APP_ID}.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 install(FILES "${DOVAREN_PKG_DIR}/copyright" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/dovaren")
@@ -44,10 +47,11 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "desktop companion for studying early Buddh
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "education")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-# The libraries the program links come from dpkg-shlibdeps; what it runs comes from here:
-# xdg-open for files and addresses, pkexec to install updates with the user's consent.
+# The libraries the program links come from dpkg-shlibdeps; what it runs or loads by name
+# comes from here: xdg-open for files and addresses, libcurl (loaded on the first request;
+# 7.68 brought curl_multi_wakeup), pkexec to install updates with the user's consent.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, libcurl4 (>= 7.68.0)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

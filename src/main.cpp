@@ -10,6 +10,8 @@
 #include "halvorine/update/launch.h"
 #include "shell/bridge.h"
 #include "shell/serve.h"
+#include "shell/window_module.h"
+#include "platform/timings.h"
 
 namespace {
 
@@ -24,6 +26,7 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dv::timings::mark("main begins");
   bool serve = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -65,6 +68,7 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     dv::App app;
+    dv::timings::mark("application built");
     // Reading and indexing the library is the longest step of a start: begin it before
     // the bridge and the window (start-up asks again; the load runs once).
     app.library().loadInBackground();
@@ -74,7 +78,7 @@ int main(int argc, char** argv) {
     } else {
 #ifdef DOVAREN_HAVE_WINDOW
       std::string error;
-      rc = dv::runWindow(app, bridge, &error);
+      rc = dv::openWindow(app, bridge, &error);
       if (!error.empty()) std::fprintf(stderr, "Error: %s\n", error.c_str());
 #else
       std::fprintf(stderr, "Error: this build has no window; run dovaren --serve\n");

@@ -21,7 +21,7 @@ echo "built $(basename "$deb") ($(stat -c %s "$deb") bytes)"
 
 # Contents: the program, the menu entry, every icon size, the metadata and the credits.
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/contents"
-for f in /usr/bin/dovaren /usr/share/applications/org.dovaren.Dovaren.desktop \
+for f in /usr/bin/dovaren /usr/lib/dovaren/dovaren-window.so /usr/share/applications/org.dovaren.Dovaren.desktop \
          /usr/share/metainfo/org.dovaren.Dovaren.metainfo.xml /usr/share/doc/dovaren/copyright \
          /usr/share/icons/hicolor/scalable/apps/dovaren.svg; do
   grep -qx "$f" "$work/contents" || fail "$f is not in the package"
@@ -68,4 +68,20 @@ hostport="${hostport%%/*}"
 code="$(curl -s -L --resolve "$hostport:127.0.0.1" -c "$work/jar" -b "$work/jar" -o "$work/page.html" -w '%{http_code}' "$url")"
 [ "$code" = 200 ] && grep -q "<title>dovaren</title>" "$work/page.html" || fail "the launch address answered $code"
 "$work/root/usr/bin/dovaren" --version | grep -qx "dovaren $version" || fail "--version"
+
+# The server mode loads neither GTK nor WebKitGTK: the window's libraries are the window
+# module's alone, and the program finds that module where the package puts it.
+ldd "$work/root/usr/bin/dovaren" | grep -Eq 'libgtk-3|libwebkit2gtk' && fail "the program links the window's libraries"
+ldd "$work/root/usr/lib/dovaren/dovaren-window.so" | grep -q 'libwebkit2gtk-4.1' || fail "the window module lacks WebKitGTK"
+grep -Eq 'libgtk-3|libwebkit2gtk' "/proc/$server_pid/maps" && fail "dovaren --serve loaded the window's libraries"
+# Without a display the window module is loaded and run, and says there is no display; with
+# the module gone the program says so in its own words.
+window_err="$(env -u DISPLAY -u WAYLAND_DISPLAY -u DOVAREN_CONFIG_DIR HOME="$work/home" XDG_CONFIG_HOME="$work/home/config2" \
+  XDG_CACHE_HOME="$work/home/cache" "$work/root/usr/bin/dovaren" 2>&1 >/dev/null || true)"
+grep -q "no display is available" <<<"$window_err" || fail "the packaged window module did not run: $window_err"
+mv "$work/root/usr/lib/dovaren/dovaren-window.so" "$work/window.so"
+window_err="$(env -u DISPLAY -u WAYLAND_DISPLAY -u DOVAREN_CONFIG_DIR HOME="$work/home" XDG_CONFIG_HOME="$work/home/config2" \
+  XDG_CACHE_HOME="$work/home/cache" "$work/root/usr/bin/dovaren" 2>&1 >/dev/null || true)"
+grep -q "^Error: the window module is missing (.*/usr/lib/dovaren/dovaren-window.so); run dovaren --serve$" <<<"$window_err" \
+  || fail "a missing window module: $window_err"
 echo "package ok"

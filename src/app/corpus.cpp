@@ -1,9 +1,13 @@
 #include "app/corpus.h"
 
+#include <system_error>
+#include <thread>
+
 #include "app/marks.h"
 #include "app/passage_index.h"
 #include "platform/embed.h"
 #include "platform/gzip.h"
+#include "platform/timings.h"
 
 namespace dv {
 
@@ -42,12 +46,22 @@ void crossIndex(Corpus& c) {
   }
 }
 
-void indexCorpus(Corpus& c, bool withIndex) {
-  crossIndex(c);
-  c.matcher = buildMatcher(c.terms);
+namespace {
+
+// What indexing does after the cross-index and the term matcher.
+void indexAfterMatcher(Corpus& c, bool withIndex) {
   c.docMarked = std::make_shared<MarkedGuideCache>();
   c.collections = buildCollections(c.suttas);
   if (withIndex) c.index = buildIndex(c);
+  timings::mark("library: passage index built");
+}
+
+}  // namespace
+
+void indexCorpus(Corpus& c, bool withIndex) {
+  crossIndex(c);
+  c.matcher = buildMatcher(c.terms);
+  indexAfterMatcher(c, withIndex);
 }
 
 namespace {
@@ -77,13 +91,36 @@ Status readList(std::string_view path, bool gzipped, const char* what, Decode de
 }  // namespace
 
 Result<std::shared_ptr<Corpus>> readCorpus(bool withIndex) {
+  timings::mark("library: read begins");
   auto c = std::make_shared<Corpus>();
+  // The discourses are most of the reading: the guides, the biographies and the lexicon,
+  // with the term matcher, are read on a second thread meanwhile. The lists are separate
+  // fields, and nothing reads across them before both threads are done.
+  Status rest;
+  std::shared_ptr<const TermMatcher> matcher;
+  auto readRest = [&c, &rest, &matcher] {
+    rest = readList("corpus/documents.json.gz", true, "the guides", decodeDocuments, &c->docs);
+    if (rest) rest = readList("corpus/people.json", false, "the biographies", decodePeople, &c->people);
+    if (rest) rest = readList("corpus/lexicon.json", false, "the lexicon", decodeTerms, &c->terms);
+    // The matcher reads only the entries' names and match phrases, which cross-indexing
+    // leaves alone.
+    if (rest) matcher = buildMatcher(c->terms);
+    timings::mark("library: guides, biographies, lexicon and term matcher read");
+  };
+  std::thread side;
+  try {
+    side = std::thread(readRest);
+  } catch (const std::system_error&) {
+    readRest();  // no thread to be had: one after the other
+  }
   Status st = readList("corpus/suttas.json.gz", true, "the discourses", decodeSuttas, &c->suttas);
-  if (st) st = readList("corpus/documents.json.gz", true, "the guides", decodeDocuments, &c->docs);
-  if (st) st = readList("corpus/people.json", false, "the biographies", decodePeople, &c->people);
-  if (st) st = readList("corpus/lexicon.json", false, "the lexicon", decodeTerms, &c->terms);
+  timings::mark("library: discourses decoded");
+  if (side.joinable()) side.join();
+  if (st) st = rest;
   if (!st) return st.error();
-  indexCorpus(*c, withIndex);
+  crossIndex(*c);
+  c->matcher = std::move(matcher);
+  indexAfterMatcher(*c, withIndex);
   return c;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/embed.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/timings.h"
 #include "platform/unicode.h"
 
 namespace dv {
@@ -97,6 +98,7 @@ Result<std::shared_ptr<const Corpus>> Library::loadCorpus() {
       result_.emplace(std::shared_ptr<const Corpus>(std::move(*r)));
     else
       result_.emplace(r.error());
+    timings::mark("library ready");
   });
   return *result_;
 }

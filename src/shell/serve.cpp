@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/process.h"
+#include "platform/timings.h"
 
 namespace dv {
 
@@ -62,6 +63,7 @@ int runServe(App& app, Bridge& bridge) {
   app.startup(ctx, &host);
   std::printf("%s\n", bridge.launchURL().c_str());
   std::fflush(stdout);
+  timings::mark("launch address printed");
 
   char c;
   while (::read(stopPipe[0], &c, 1) < 0 && errno == EINTR) {

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "shell/media_permission.h"
 #include "shell/serve.h"
+#include "shell/window_module.h"
 
 namespace dv {
 namespace {
@@ -254,3 +255,14 @@ int runWindow(App& app, Bridge& bridge, std::string* error) {
 }
 
 }  // namespace dv
+
+// The module's entry point (window_module.h): the program and the module share the
+// program's classes, so a module of another version is refused rather than run.
+extern "C" __attribute__((visibility("default"))) int dovaren_window_run(dv::WindowModuleCall* call) {
+  if (std::string(call->version) != DOVAREN_VERSION) {
+    *call->error = "the window module is of dovaren " DOVAREN_VERSION ", not " + std::string(call->version) +
+                   "; run dovaren --serve";
+    return 1;
+  }
+  return dv::runWindow(*call->app, *call->bridge, call->error);
+}
