@@ -151,11 +151,12 @@ export async function openBrowser(args = []) {
  * `browserArgs` go to the browser's command line. Returns an object whose `browser` and
  * `program` are set once the tests run.
  */
-export function useSession(program = {}, { browserArgs = [] } = {}) {
+export function useSession(program = {}, { browserArgs = [], ready } = {}) {
   const s = { browser: null, program: null };
   before(async () => {
     s.browser = await openBrowser(browserArgs);
     if (program) s.program = await startProgram(program);
+    await ready?.(s);
   });
   after(async () => {
     await s.browser?.close();
@@ -171,16 +172,13 @@ export function useSession(program = {}, { browserArgs = [] } = {}) {
  * and `errors` are set once the tests run.
  */
 export function usePage(program = {}, { contextOptions = {}, open } = {}) {
-  const s = useSession(program);
-  s.context = null;
-  s.page = null;
-  s.errors = null;
-  before(async () => {
-    Object.assign(s, await newPage(s, contextOptions));
-    await s.page.goto(s.program.launch);
-    await open?.(s.page);
+  return useSession(program, {
+    async ready(s) {
+      Object.assign(s, await newPage(s, contextOptions));
+      await s.page.goto(s.program.launch);
+      await open?.(s.page);
+    },
   });
-  return s;
 }
 
 /** Goes from the companion, where the program opens, to the library, once it has loaded. */

@@ -139,7 +139,7 @@ export const SetupVoice = () => op('SetupVoice');
 export const Transcribe = async (wav: string) => (await op('Transcribe', { wav })) ?? '';
 export const CheckAnswer = async (answer: string): Promise<AnswerCheck> => {
   const r = await op('CheckAnswer', answer);
-  return { quotes: r?.quotes ?? [], refs: r?.refs ?? [] };
+  return { quotes: r?.quotes ?? [], refs: r?.refs ?? [], guides: r?.guides ?? [] };
 };
 
 export const GetNarrationInfo = () => op('GetNarrationInfo');
