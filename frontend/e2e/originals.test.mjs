@@ -1,7 +1,7 @@
 // A guide's original PDF on a computer with nothing that opens PDF files: the reader is
 // offered the PDF to save instead, and in a browser it arrives as a download, byte for byte
 // the original the program carries.
-import { after, before, test } from 'node:test';
+import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -11,18 +11,17 @@ import { artifacts, newPage, useSession } from './harness.mjs';
 // No xdg-open on the search path: no program here can open the PDF.
 const emptyPath = mkdtempSync(join(tmpdir(), 'dovaren-e2e-path-'));
 const session = useSession({ env: { PATH: emptyPath } });
-let page, context, errors;
-before(async () => {
-  ({ context, page, errors } = await newPage(session, { acceptDownloads: true }));
-  await page.goto(session.program.launch);
-  await page.getByRole('button', { name: /^Library/ }).click();
-});
+let context;
 after(async () => {
   await context?.close();
   rmSync(emptyPath, { recursive: true, force: true });
 });
 
 test('with no PDF viewer, the original is offered as a download and arrives whole', async () => {
+  let page, errors;
+  ({ context, page, errors } = await newPage(session, { acceptDownloads: true }));
+  await page.goto(session.program.launch);
+  await page.getByRole('button', { name: /^Library/ }).click();
   await page.locator('.pane').getByRole('button', { name: 'Before You Sit' }).click();
   await page.getByRole('button', { name: 'Open the original PDF' }).click();
   const dialog = page.getByRole('alertdialog');
