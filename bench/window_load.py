@@ -10,7 +10,6 @@ it makes at the first frame that shows each of them, which it writes to the cons
 A benchmark, not a test:
 
     xvfb-run -a -s "-screen 0 1440x960x24" bench/window_load.py build/dovaren   (RUNS=n)
-    ninja -C build bench_window_load
 """
 import json
 import os
