@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/embed.h"
+#include "platform/gzip.h"
 #include "test_util.h"
 
 namespace {
@@ -202,6 +204,42 @@ TEST_F(BridgeTest, ServesTheInterfaceAndNoRecordingsYet) {
   EXPECT_EQ(cli->Get("/../etc/passwd")->status, 404);
 }
 
+// The interface's text files go out gzip-compressed to a page that takes it (their copy is
+// made at build time), plainly to one that does not; either way the same bytes arrive, and
+// the hashed assets may be kept for good.
+TEST_F(BridgeTest, TextAssetsGoOutCompressedWhenThePageTakesIt) {
+  std::string script;
+  for (const auto& p : dv::embed::list("frontend/dist/assets/"))
+    if (p.size() > 3 && p.compare(p.size() - 3, 3, ".js") == 0 && dv::embed::file(p + ".gz")) script = p;
+  ASSERT_FALSE(script.empty()) << "the build made no gzip copy of a script";
+  std::string plain(*dv::embed::file(script));
+  std::string url = script.substr(std::string("frontend/dist").size());
+  cli->set_decompress(false);
+  struct Case {
+    const char* accept;
+    bool gzip;
+  } cases[] = {{"gzip, deflate, br", true}, {"br;q=1.0, GZIP;q=0.5", true}, {"identity", false},
+               {"gzip;q=0", false}, {nullptr, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.accept ? c.accept : "(no Accept-Encoding)");
+    httplib::Headers h;
+    if (c.accept) h.emplace("Accept-Encoding", c.accept);
+    auto res = cli->Get(url.c_str(), h);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(res->get_header_value("Vary"), "Accept-Encoding");
+    EXPECT_NE(res->get_header_value("Cache-Control").find("immutable"), std::string::npos);
+    EXPECT_EQ(res->get_header_value("Content-Encoding"), c.gzip ? "gzip" : "");
+    std::string body = res->body;
+    if (c.gzip) {
+      auto unpacked = dv::gunzip(body);
+      ASSERT_TRUE(unpacked);
+      body = *unpacked;
+    }
+    EXPECT_EQ(body, plain);
+  }
+}
 
 // Sends raw bytes on a fresh connection and gives back what the server answers before it
 // closes or goes quiet; a server that read a refused body first would take its time.

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/marks.h"
+#include "platform/embed.h"
 #include "test_util.h"
 
 namespace {
@@ -119,6 +120,85 @@ TEST_F(RealLibrary, GuidesAreMarkedOnceAndTheOriginalWrittenOnce) {
   dvtest::writeText(path, "changed");
   ASSERT_TRUE(lib.OpenOriginal(docs[0].id));
   EXPECT_EQ(dvtest::readText(path).substr(0, 5), "%PDF-");
+}
+
+// A host with a save dialog that answers as the test says.
+class DialogHost : public dv::ShellHost {
+ public:
+  void deliver(const std::string&, const dv::Json&) override {}
+  dv::Result<std::string> saveDialog(const std::string& title, const std::string& name) override {
+    asked = title + "|" + name;
+    return answer;
+  }
+  bool hasSaveDialog() const override { return dialog; }
+  dv::Status openURL(const std::string&) override { return {}; }
+  void quit() override {}
+  dv::Result<std::string> answer = std::string();
+  bool dialog = true;
+  std::string asked;
+};
+
+// When nothing opens PDF files, OpenOriginal says so in the words the interface answers
+// with its offer; saving then writes the original whole where the dialog says, and without
+// a window the original goes to the browser as a download.
+TEST(Originals, NoViewerLeadsToSavingThePdfIntact) {
+  dvtest::TempDir dir, cache;
+  dvtest::ScopedEnv config("DOVAREN_CONFIG_DIR", dir.path());
+  dvtest::ScopedEnv env("XDG_CACHE_HOME", cache.path());
+  dv::App app{dv::AppOptions{std::nullopt, nullptr, [](const std::string&) {
+                               return dv::Status(dv::Error("xdg-open could not open the file (exit status 3)",
+                                                           dv::ErrorCode::kNoHandler));
+                             }}};
+  dv::Library& lib = app.library();
+  auto docs = lib.ListDocuments().value();
+  ASSERT_FALSE(docs.empty());
+  const std::string id = docs[0].id;
+  auto doc = lib.GetDocument(id).value();
+  std::string name = std::filesystem::path(doc->file).filename();
+  std::string pdf(*dv::embed::file("corpus/pdf/" + name));
+
+  EXPECT_EQ(lib.OpenOriginal(id).message(), dv::kNoPdfViewer);
+  EXPECT_EQ(lib.SaveOriginal(id).error().message(), "the window is not ready");
+  EXPECT_EQ(lib.SaveOriginal("nothing").error().message(), "that guide is not in the library");
+
+  DialogHost host;
+  app.startup(dv::Context::background(), &host);
+  auto cancelled = app.call("SaveOriginal", dv::Json::array({id}));
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(*cancelled, "");
+  EXPECT_EQ(host.asked, "Save the original PDF|" + name);
+
+  std::string target = dir / "kept/guide.pdf";
+  std::filesystem::create_directories(dir / "kept");
+  dvtest::writeText(target, "an older file");
+  host.answer = target;
+  auto saved = lib.SaveOriginal(id);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, target);
+  EXPECT_TRUE(dvtest::readText(target) == pdf) << "the PDF is written whole";
+
+  // A place that cannot be written gives the system's words and leaves no temporary file.
+  host.answer = dir / "kept/guide.pdf/inside.pdf";
+  auto refused = lib.SaveOriginal(id);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("Not a directory"), std::string::npos) << refused.error().message();
+  for (const auto& e : std::filesystem::directory_iterator(dir / "kept"))
+    EXPECT_EQ(e.path().filename(), "guide.pdf");
+
+  host.dialog = false;
+  EXPECT_EQ(lib.SaveOriginal(id).error().message(), dv::kNoPdfSaveDialog);
+  auto download = app.call("DownloadOriginal", dv::Json::array({id}));
+  ASSERT_TRUE(download);
+  EXPECT_EQ((*download)["fileName"], name);
+  EXPECT_EQ((*download)["type"], "application/pdf");
+  EXPECT_TRUE((*download)["data"].get<std::string>() == dv::base64Encode(pdf));
+  app.shutdown();
+}
+
+TEST(Originals, Base64) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\x00\xfe", 3), "/wD+"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(dv::base64Encode(in), out);
 }
 
 }  // namespace

@@ -196,4 +196,40 @@ TEST(Process, LookPath) {
   EXPECT_FALSE(dv::lookPath(dir.path()));  // a folder is not a program
 }
 
+// Handing a file to the desktop knows when nothing could open it: the opener missing, or
+// ending in failure with its own words kept; a zero exit, or an opener still running (the
+// viewer in its foreground), is an opened file.
+TEST(Process, OpeningAFileSaysWhenNothingOpensIt) {
+  dvtest::TempDir dir;
+  auto opener = [&](const std::string& name, const std::string& body) {
+    std::string path = dir / name;
+    dvtest::writeText(path, "#!/bin/sh\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+  };
+  struct Case {
+    std::string what;
+    std::vector<std::string> opener;
+    bool opened;
+    std::string says;
+  } cases[] = {
+      {"no opener", {dir / "xdg-open"}, false, "there is no " + (dir / "xdg-open") + " here to open the file with"},
+      {"no method", {opener("none", "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3")}, false,
+       "could not open the file (exit status 3: xdg-open: no method available for opening 'a.pdf')"},
+      {"a viewer that returns", {opener("gio", "exit 0")}, true, ""},
+      {"a viewer in the foreground", {opener("viewer", "sleep 2")}, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto started = std::chrono::steady_clock::now();
+    dv::Status st = dv::openFileChecked("a.pdf", 300ms, c.opener);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << "a viewer is not waited for";
+    EXPECT_EQ(st.isOk(), c.opened);
+    if (!c.opened) {
+      EXPECT_TRUE(dv::isNoHandler(st.error()));
+      EXPECT_NE(st.message().find(c.says), std::string::npos) << st.message();
+    }
+  }
+}
+
 }  // namespace

@@ -1,15 +1,18 @@
 // How fast the interface comes up: starts `dovaren --serve`, opens its page in Chromium and
 // prints, over several runs, the time from launching the program to the header being
-// painted and to the library's list of collections being usable, and the same for a page
-// (re)loaded against a program that is already running.
+// painted, to the first screen (the companion's composer) being usable and, after a click
+// on the Library tab as soon as the header shows, to the library's list of collections
+// being usable; and the same for a page (re)loaded against a program already running.
+// The program's own window is measured by bench/window-load.sh.
 //
 //   DOVAREN_BIN=build/dovaren npm run bench:page        (RUNS=n for another number of runs)
+import { loadavg } from 'node:os';
 import { openBrowser, startProgram } from '../e2e/harness.mjs';
 
 const runs = Number(process.env.RUNS ?? 5);
 
 // Runs in the page before its own scripts: notes (epoch ms) the first frame after the
-// header and after the library's collection rows appear.
+// header, the companion's composer and the library's collection rows appear.
 function watchPaint() {
   const marks = (window.__marks = {});
   const mark = (name) => {
@@ -19,15 +22,18 @@ function watchPaint() {
   };
   new MutationObserver(() => {
     if (document.querySelector('header nav')) mark('header');
+    if (document.querySelector('textarea[aria-label="Your message"]')) mark('companion');
     if (document.querySelector('.pane .row.col')) mark('library');
   }).observe(document, { childList: true, subtree: true });
 }
 
-async function measurePage(page, navigate) {
+// Opens the page; `to` 'library' clicks the Library tab as soon as the header shows and
+// waits for its list, 'companion' waits for the first screen's composer.
+async function measurePage(page, navigate, to) {
   await navigate();
   await page.waitForFunction(() => window.__marks?.header !== undefined);
-  await page.getByRole('button', { name: /^Library/ }).click();
-  await page.waitForFunction(() => window.__marks?.library !== undefined, null, { timeout: 120_000 });
+  if (to === 'library') await page.getByRole('button', { name: /^Library/ }).click();
+  await page.waitForFunction((m) => window.__marks?.[m] !== undefined, to, { timeout: 120_000 });
   return page.evaluate(() => {
     const nav = performance.getEntriesByType('navigation')[0];
     const resources = performance.getEntriesByType('resource');
@@ -37,7 +43,8 @@ async function measurePage(page, navigate) {
     return {
       start: performance.timeOrigin,
       header: window.__marks.header,
-      library: window.__marks.library,
+      companion: window.__marks.companion ?? NaN,
+      library: window.__marks.library ?? NaN,
       dom: nav.domContentLoadedEventEnd,
       run: nav.domContentLoadedEventEnd - nav.domInteractive,
       script: js ? js.responseEnd - js.startTime : NaN,
@@ -54,31 +61,35 @@ const note = (name, ms) => (rows.get(name) ?? rows.set(name, []).get(name)).push
 const browser = await openBrowser();
 try {
   for (let i = 0; i < runs; i++) {
-    const launched = Date.now();
-    const program = await startProgram();
-    const context = await browser.browser.newContext({ viewport: { width: 1360, height: 900 } });
-    try {
-      await context.addInitScript(watchPaint);
-      const page = await context.newPage();
-      note('cold: launch → address printed', Date.now() - launched);
-      const m = await measurePage(page, () => page.goto(program.launch));
-      note('cold: launch → header painted', m.header - launched);
-      note('cold: launch → library list usable', m.library - launched);
+    for (const to of ['library', 'companion']) {
+      const launched = Date.now();
+      const program = await startProgram();
+      const context = await browser.browser.newContext({ viewport: { width: 1360, height: 900 } });
+      try {
+        await context.addInitScript(watchPaint);
+        const page = await context.newPage();
+        if (to === 'library') note('cold: launch → address printed', Date.now() - launched);
+        const m = await measurePage(page, () => page.goto(program.launch), to);
+        if (to === 'library') note('cold: launch → header painted', m.header - launched);
+        note(`cold: launch → ${to === 'library' ? 'library list' : 'companion'} usable`, m[to] - launched);
 
-      // The same program, its library loaded: a fresh page each time.
-      const again = await context.newPage();
-      const w = await measurePage(again, () => again.goto(new URL(program.launch).origin + '/'));
-      note('warm: navigation → script bundle fetched', w.script);
-      note('warm: navigation → DOM ready', w.dom);
-      note('warm: running the script module', w.run);
-      note('warm: navigation → settings answered', w.settings);
-      note('warm: navigation → collections answered', w.collections);
-      note('warm: navigation → first-screen fonts in', w.fonts);
-      note('warm: navigation → header painted', w.header - w.start);
-      note('warm: navigation → library list usable', w.library - w.start);
-    } finally {
-      await context.close();
-      await program.stop();
+        // The same program, its library loaded: a fresh page each time.
+        const again = await context.newPage();
+        const w = await measurePage(again, () => again.goto(new URL(program.launch).origin + '/'), to);
+        if (to === 'library') {
+          note('warm: navigation → script bundle fetched', w.script);
+          note('warm: navigation → DOM ready', w.dom);
+          note('warm: running the script module', w.run);
+          note('warm: navigation → settings answered', w.settings);
+          note('warm: navigation → collections answered', w.collections);
+          note('warm: navigation → first-screen fonts in', w.fonts);
+          note('warm: navigation → header painted', w.header - w.start);
+        }
+        note(`warm: navigation → ${to === 'library' ? 'library list' : 'companion'} usable`, w[to] - w.start);
+      } finally {
+        await context.close();
+        await program.stop();
+      }
     }
   }
 } finally {
@@ -86,7 +97,7 @@ try {
 }
 
 const fmt = (ms) => ms.toFixed(0).padStart(6);
-console.log(`interface page load, dovaren --serve in Chromium, ${runs} runs (ms)`);
+console.log(`interface page load, dovaren --serve in Chromium, ${runs} runs (ms); load average ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
 console.log(`${'measure'.padEnd(46)}${'median'.padStart(6)}${'min'.padStart(7)}${'max'.padStart(7)}`);
 for (const [name, values] of rows) {
   const v = [...values].sort((a, b) => a - b);

@@ -46,6 +46,10 @@ App::App(AppOptions options)
                                    [this](const std::string& n, const Json& p) { emit(n, p); });
   updater_ = std::make_unique<Updater>([this] { return updateCtx(); },
                                        [this](const std::string& n, const Json& p) { emit(n, p); });
+  library_.setHost([this]() -> ShellHost* {
+    std::lock_guard<std::mutex> lock(mu_);
+    return host_;
+  });
   store_.registerOperations(operations_);
   library_.registerOperations(operations_);
   models_->registerOperations(operations_);

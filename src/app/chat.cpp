@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/references.h"
 #include "app/retrieval.h"
+#include "app/saving.h"
 #include "app/sits.h"
 #include "platform/fs.h"
 #include "platform/unicode.h"
@@ -296,17 +297,9 @@ Result<std::string> Companion::exportDocument() {
 Result<std::string> Companion::ExportJournal() {
   auto doc = exportDocument();
   if (!doc) return doc.error();
-  ShellHost* host = host_ ? host_() : nullptr;
-  if (!host) return Error("the window is not ready");
   // Without a window (--serve) there is no dialog; the interface offers DownloadJournal.
-  if (!host->hasSaveDialog()) return Error(kNoSaveDialog);
-  auto path = host->saveDialog("Export journal", "Meditation journal.md");
-  if (!path) return path.error();
-  if (trimmed(*path).empty()) return std::string();
-  // Written beside the target and renamed over it, so a failed write leaves a file that
-  // was there untouched.
-  if (Status st = fs::writeFileAtomic(*path, *doc, kExportMode); !st) return st.error();
-  return *path;
+  return saveThroughDialog(host_ ? host_() : nullptr, "Export journal", "Meditation journal.md", *doc, kExportMode,
+                           kNoSaveDialog);
 }
 
 Result<JournalDownload> Companion::DownloadJournal() {

@@ -78,7 +78,7 @@ int64_t wordCount(const std::string& text) {
 
 Library::Library(Reader read, Opener open)
     : read_(read ? std::move(read) : Reader([] { return readCorpus(true); })),
-      open_(open ? std::move(open) : Opener(openWithDefault)) {}
+      open_(open ? std::move(open) : Opener([](const std::string& path) { return openFileChecked(path); })) {}
 
 Library::~Library() {
   std::lock_guard<std::mutex> lock(threadMu_);
@@ -113,6 +113,8 @@ void Library::registerOperations(Operations& all) {
   ops.add("ListDocuments", &Library::ListDocuments);
   ops.add("GetDocument", &Library::GetDocument);
   ops.add("OpenOriginal", &Library::OpenOriginal);
+  ops.add("SaveOriginal", &Library::SaveOriginal);
+  ops.add("DownloadOriginal", &Library::DownloadOriginal);
   ops.add("ListPeople", &Library::ListPeople);
   ops.add("GetPerson", &Library::GetPerson);
   ops.add("ListTerms", &Library::ListTerms);
@@ -225,7 +227,7 @@ Result<std::string> copyOriginal(const std::string& name, std::string_view pdf) 
 
 }  // namespace
 
-Status Library::OpenOriginal(const std::string& id) {
+Result<Library::Original> Library::original(const std::string& id) {
   auto lib = loadCorpus();
   if (!lib) return lib.error();
   const Corpus& c = **lib;
@@ -234,9 +236,32 @@ Status Library::OpenOriginal(const std::string& id) {
   std::string name = fs::baseName(c.docs[it->second].file);
   auto pdf = name.empty() ? std::nullopt : embed::file("corpus/pdf/" + name);
   if (!pdf) return Error("the original of this guide is not bundled");
-  auto path = copyOriginal(name, *pdf);
+  return Original{name, *pdf};
+}
+
+Status Library::OpenOriginal(const std::string& id) {
+  auto o = original(id);
+  if (!o) return o.error();
+  auto path = copyOriginal(o->name, o->pdf);
   if (!path) return path.error();
-  return open_(*path);
+  Status opened = open_(*path);
+  // The opener's own words (xdg-open's "no method available") mean nothing to the reader;
+  // this sentence is what the interface answers with its offer to save the PDF.
+  if (!opened && isNoHandler(opened.error())) return Error(kNoPdfViewer);
+  return opened;
+}
+
+Result<std::string> Library::SaveOriginal(const std::string& id) {
+  auto o = original(id);
+  if (!o) return o.error();
+  return saveThroughDialog(host_ ? host_() : nullptr, "Save the original PDF", o->name, o->pdf, 0644,
+                           kNoPdfSaveDialog);
+}
+
+Result<FileDownload> Library::DownloadOriginal(const std::string& id) {
+  auto o = original(id);
+  if (!o) return o.error();
+  return FileDownload{o->name, "application/pdf", base64Encode(o->pdf)};
 }
 
 Result<std::vector<Person>> Library::ListPeople() {

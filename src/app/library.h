@@ -14,6 +14,7 @@
 #include "app/corpus.h"
 #include "app/operations.h"
 #include "app/quotes.h"
+#include "app/saving.h"
 #include "app/search.h"
 
 namespace dv {
@@ -68,11 +69,21 @@ void to_json(Json& j, const PersonView& v);
 void to_json(Json& j, const TermMeta& v);
 void to_json(Json& j, const TermView& v);
 
+class ShellHost;
+
+// OpenOriginal's answer when nothing on this computer opens PDF files; the interface then
+// offers to save the PDF instead (SaveOriginal, or DownloadOriginal without a window).
+inline constexpr const char* kNoPdfViewer = "there is no program here that opens PDF files";
+// SaveOriginal's answer where there is no window (--serve): the interface offers
+// DownloadOriginal.
+inline constexpr const char* kNoPdfSaveDialog = "there is no window here to ask where to save the PDF";
+
 class Library {
  public:
   // Makes a library record: the embedded files by default (readCorpus), a fixture in tests.
   using Reader = std::function<Result<std::shared_ptr<Corpus>>()>;
-  // Hands a file to the user (the desktop's default handler by default).
+  // Hands a file to the user (the desktop's default handler by default); an error with
+  // the identity kNoHandler when nothing could open it.
   using Opener = std::function<Status(const std::string& path)>;
 
   explicit Library(Reader read = nullptr, Opener open = nullptr);
@@ -97,6 +108,13 @@ class Library {
   Result<std::vector<DocMeta>> ListDocuments();
   Result<std::shared_ptr<const Document>> GetDocument(const std::string& id);
   Status OpenOriginal(const std::string& id);
+  // The guide's original, saved where the user chooses through the window's save dialog:
+  // the path written, or empty text when the dialog was cancelled.
+  Result<std::string> SaveOriginal(const std::string& id);
+  // The guide's original as a download for the browser.
+  Result<FileDownload> DownloadOriginal(const std::string& id);
+  // Where SaveOriginal finds the window's save dialog; set by App.
+  void setHost(std::function<ShellHost*()> host) { host_ = std::move(host); }
   Result<std::vector<Person>> ListPeople();
   Result<PersonView> GetPerson(const std::string& id);
   Result<std::vector<TermMeta>> ListTerms();
@@ -107,8 +125,16 @@ class Library {
   Result<AnswerCheck> CheckAnswer(const std::string& answer);
 
  private:
+  // The original PDF of a guide: its file name and embedded bytes.
+  struct Original {
+    std::string name;
+    std::string_view pdf;
+  };
+  Result<Original> original(const std::string& id);
+
   Reader read_;
   Opener open_;
+  std::function<ShellHost*()> host_;
   std::once_flag once_;
   std::optional<Result<std::shared_ptr<const Corpus>>> result_;
   std::mutex threadMu_;  // guards loader_

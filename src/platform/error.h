@@ -10,7 +10,8 @@
 
 namespace dv {
 
-enum class ErrorCode { kNone, kCanceled, kDeadline, kNotRunning, kNotFound };
+// kNoHandler: nothing on this computer could open a file handed to the desktop.
+enum class ErrorCode { kNone, kCanceled, kDeadline, kNotRunning, kNotFound, kNoHandler };
 
 class Error {
  public:
@@ -49,6 +50,7 @@ class Error {
 inline bool isCanceled(const Error& e) { return e.code() == ErrorCode::kCanceled; }
 inline bool isDeadline(const Error& e) { return e.code() == ErrorCode::kDeadline; }
 inline bool isNotRunning(const Error& e) { return e.code() == ErrorCode::kNotRunning; }
+inline bool isNoHandler(const Error& e) { return e.code() == ErrorCode::kNoHandler; }
 
 // Status: success or an error, for operations without a value.
 class Status {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <condition_variable>
 #include <cstring>
 #include <thread>
@@ -38,6 +39,36 @@ Status startDetached(const std::vector<std::string>& argv) {
 }
 
 Status openWithDefault(const std::string& target) { return startDetached({"xdg-open", target}); }
+
+Status openFileChecked(const std::string& path, std::chrono::milliseconds settle, std::vector<std::string> opener) {
+  if (opener.empty()) return Error("no program to open the file with", ErrorCode::kNoHandler);
+  const std::string name = opener[0];
+  if (!lookPath(name)) return Error("there is no " + name + " here to open the file with", ErrorCode::kNoHandler);
+  ProcessOptions opts;
+  opts.argv = std::move(opener);
+  opts.argv.push_back(path);
+  opts.out = Stdio::kTail;
+  opts.err = Stdio::kTail;
+  opts.tailBytes = 1024;
+  auto child = Process::start(opts);
+  if (!child) return Error::wrap("could not start " + name, child.error());
+  auto [ctx, cancel] = withTimeout(Context::background(), settle);
+  auto ended = (*child)->wait(ctx);
+  cancel();
+  if (!ended) {
+    // Still running: the viewer itself, in the opener's foreground. It is reaped when it
+    // ends; the handle must not stop it.
+    std::thread([p = std::move(*child)]() mutable { (void)p->wait(Context::background()); }).detach();
+    return Status::ok();
+  }
+  if (ended->success()) return Status::ok();
+  std::string said = (*child)->tail();
+  while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back()))) said.pop_back();
+  size_t lastLine = said.rfind('\n');
+  if (lastLine != std::string::npos) said = said.substr(lastLine + 1);
+  return Error(name + " could not open the file (" + ended->describe() + (said.empty() ? "" : ": " + said) + ")",
+               ErrorCode::kNoHandler);
+}
 
 namespace {
 

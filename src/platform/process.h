@@ -26,6 +26,15 @@ Status startDetached(const std::vector<std::string>& argv);
 // Hands a file or an address to the desktop's default handler (xdg-open) without waiting.
 Status openWithDefault(const std::string& target);
 
+// Hands a file to the desktop's default handler and waits up to settle for the opener's
+// verdict, so that a file nothing can show is known: an error with the identity kNoHandler
+// when the opener is not installed or ends in failure (xdg-open says "no method
+// available"). An opener still running after settle is taken to be showing the file (in
+// its generic mode xdg-open runs the viewer in the foreground) and is left to run.
+// opener: the program and its first arguments, xdg-open by default.
+Status openFileChecked(const std::string& path, std::chrono::milliseconds settle = std::chrono::seconds(3),
+                       std::vector<std::string> opener = {"xdg-open"});
+
 // The full path of an executable named name: name itself when it holds a "/", otherwise
 // the first regular, executable file of that name in a folder of $PATH (an empty entry
 // means the working folder, as the shell does). kNotFound when there is none.

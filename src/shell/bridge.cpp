@@ -1,6 +1,8 @@
 #include "shell/bridge.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <cstring>
@@ -8,6 +10,7 @@
 
 #include "platform/crypto.h"
 #include "platform/embed.h"
+#include "platform/env.h"
 
 namespace dv {
 namespace {
@@ -30,6 +33,27 @@ std::string contentType(const std::string& path) {
   if (ends(".mp3")) return "audio/mpeg";
   if (ends(".pdf")) return "application/pdf";
   return "application/octet-stream";
+}
+
+// Whether an Accept-Encoding header takes gzip: the token present and not refused with q=0.
+bool acceptsGzip(const std::string& header) {
+  size_t at = 0;
+  while (at <= header.size()) {
+    size_t end = header.find(',', at);
+    if (end == std::string::npos) end = header.size();
+    std::string item = header.substr(at, end - at);
+    at = end + 1;
+    item.erase(std::remove_if(item.begin(), item.end(), [](unsigned char c) { return std::isspace(c); }), item.end());
+    std::transform(item.begin(), item.end(), item.begin(), [](unsigned char c) { return std::tolower(c); });
+    size_t semi = item.find(';');
+    std::string token = item.substr(0, semi);
+    if (token != "gzip" && token != "x-gzip") continue;
+    if (semi == std::string::npos) return true;
+    std::string params = item.substr(semi + 1);
+    if (params.rfind("q=", 0) != 0) return true;
+    return std::strtod(params.c_str() + 2, nullptr) > 0;
+  }
+  return false;
 }
 
 std::string cookieValue(const httpd::Request& req, const std::string& name) {
@@ -275,12 +299,24 @@ void Bridge::serveInterface(Req req, Res res) {
   if (path == "/index.html") {
     std::string html(*data);
     size_t head = html.find("<head>");
-    if (head != std::string::npos) html.insert(head + 6, "<script>window.__DOVAREN_BRIDGE__=true</script>");
+    // With DOVAREN_DEBUG the page also writes how fast its first screen came up.
+    std::string flags = "window.__DOVAREN_BRIDGE__=true";
+    if (!env::get("DOVAREN_DEBUG").value_or("").empty()) flags += ";window.__DOVAREN_DEBUG__=true";
+    if (head != std::string::npos) html.insert(head + 6, "<script>" + flags + "</script>");
     res.setHeader("Cache-Control", "no-store");
     res.setContent(html, "text/html; charset=utf-8");
     return;
   }
   res.setHeader("Cache-Control", path.rfind("/assets/", 0) == 0 ? "max-age=31536000, immutable" : "no-cache");
+  // Text files have a gzip copy made at build time (path + ".gz"), sent to a page that
+  // takes it; fonts and images are compressed already.
+  auto packed = embed::file("frontend/dist" + path + ".gz");
+  if (packed) res.setHeader("Vary", "Accept-Encoding");
+  if (packed && acceptsGzip(req.header("accept-encoding"))) {
+    res.setHeader("Content-Encoding", "gzip");
+    res.setContent(std::string(*packed), contentType(path));
+    return;
+  }
   res.setContent(std::string(*data), contentType(path));
 }
 

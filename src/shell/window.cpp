@@ -187,6 +187,8 @@ GtkWidget* newView(const std::string& dataDir, std::string* origin) {
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &bg);
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, g_getenv("DOVAREN_DEBUG") != nullptr);
+  // With DOVAREN_DEBUG the page's console (its first-screen timings among it) goes to stdout.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("DOVAREN_DEBUG") != nullptr);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   // getUserMedia, for dictation; decidePermission keeps it to the microphone and our page.
   webkit_settings_set_enable_media_stream(settings, TRUE);

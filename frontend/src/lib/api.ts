@@ -22,6 +22,8 @@ export interface Operations {
   ListDocuments: { args: []; result: DocMeta[] };
   GetDocument: { args: [id: string]; result: Doc };
   OpenOriginal: { args: [id: string]; result: null };
+  SaveOriginal: { args: [id: string]; result: string };
+  DownloadOriginal: { args: [id: string]; result: { fileName: string; type: string; data: string } };
   ListPeople: { args: []; result: Person[] };
   GetPerson: { args: [id: string]; result: PersonView };
   ListTerms: { args: []; result: TermMeta[] };
@@ -92,6 +94,8 @@ export const ResolveCitations = async (refs: string[]) => (await op('ResolveCita
 export const ListDocuments = () => list('ListDocuments');
 export const GetDocument = (id: string) => op('GetDocument', id);
 export const OpenOriginal = (id: string) => op('OpenOriginal', id);
+export const SaveOriginal = (id: string) => op('SaveOriginal', id);
+export const DownloadOriginal = (id: string) => op('DownloadOriginal', id);
 export const ListPeople = () => list('ListPeople');
 export const GetPerson = (id: string) => op('GetPerson', id);
 export const ListTerms = () => list('ListTerms');

@@ -1,5 +1,6 @@
 // The journal: every journal entry across the conversations, newest first, and its export.
 import * as api from '../api';
+import { saveOrDownload } from '../save';
 import type { JournalEntry } from '../types';
 import { chat, journalChanged, loadConversations, onJournalChange } from './chat.svelte';
 import { confirm } from './dialog.svelte';
@@ -55,19 +56,6 @@ export async function deleteEntry(e: JournalEntry) {
 /** The program's answer when it has no window whose save dialog could ask for a place. */
 export const NO_SAVE_DIALOG = 'there is no window here to ask where to save the journal';
 
-/** Hands a text to the browser as a file to download. */
-function offerDownload(fileName: string, text: string) {
-  const url = URL.createObjectURL(new Blob([text], { type: 'text/markdown;charset=utf-8' }));
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = fileName;
-  a.style.display = 'none';
-  document.body.append(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 60_000);
-}
-
 /**
  * Exports the journal as one Markdown file: in the window the program asks where to save
  * it and says where it went; in a browser, where there is no such dialog, the file is
@@ -77,19 +65,17 @@ export async function exportJournal() {
   if (journal.exporting) return;
   journal.exporting = true;
   try {
-    const path = await api.ExportJournal();
+    const path = await saveOrDownload({
+      save: api.ExportJournal,
+      download: async () => {
+        const d = await api.DownloadJournal();
+        return { fileName: d.fileName, data: new Blob([d.text], { type: 'text/markdown;charset=utf-8' }) };
+      },
+      noDialog: NO_SAVE_DIALOG,
+    });
     if (path) notify('Saved to ' + path);
   } catch (e) {
-    if (e instanceof Error && e.message === NO_SAVE_DIALOG) {
-      try {
-        const d = await api.DownloadJournal();
-        offerDownload(d.fileName, d.text);
-      } catch (e2) {
-        fail(e2);
-      }
-    } else {
-      fail(e);
-    }
+    fail(e);
   } finally {
     journal.exporting = false;
   }

@@ -1,0 +1,54 @@
+// The tabs' views, each in a chunk of its own: the first screen needs only the frame and
+// the view it opens on, so the rest (the reader, the maps and charts with d3 and GSAP,
+// the journal) is fetched and compiled when it is first shown, or in the idle time after
+// the first screen is up.
+import type { Component } from 'svelte';
+import type { View } from './types';
+
+type Loaded = { default: Component<any> };
+
+const loaders: Record<View, () => Promise<Loaded>> = {
+  chat: () => import('../components/companion/CompanionView.svelte'),
+  journal: () => import('../components/companion/JournalView.svelte'),
+  sit: () => import('../components/study/SittingView.svelte'),
+  library: () => import('../components/LibraryView.svelte'),
+  lexicon: () => import('../components/LexiconView.svelte'),
+  people: () => import('../components/PeopleView.svelte'),
+};
+
+const loading = new Map<string, Promise<Loaded>>();
+
+function once(key: string, load: () => Promise<Loaded>): Promise<Loaded> {
+  let p = loading.get(key);
+  if (!p) {
+    // A failed fetch (the program restarted with a new build, say) may be tried again.
+    p = load().catch((e) => {
+      loading.delete(key);
+      throw e;
+    });
+    loading.set(key, p);
+  }
+  return p;
+}
+
+/** The module of a tab's view; asked for once, shared by every caller. */
+export const viewModule = (view: View) => once(view, loaders[view]);
+
+/** The reader, for the drawer. */
+export const readerModule = () => once('reader', () => import('../components/Reader.svelte'));
+
+/**
+ * Fetches the views the first screen did not need once the page is idle, so a tab opens
+ * without a wait. The sitting guide, with GSAP, is left until it is asked for.
+ */
+export function prefetchViews(first: View) {
+  const idle = (fn: () => void) =>
+    'requestIdleCallback' in window ? requestIdleCallback(fn, { timeout: 1500 }) : setTimeout(fn, 200);
+  const rest: View[] = (['library', 'chat', 'journal', 'lexicon', 'people'] as View[]).filter((v) => v !== first);
+  const next = () => {
+    const v = rest.shift();
+    const load = v ? viewModule(v) : readerModule();
+    load.then(() => v && idle(next), () => v && idle(next));
+  };
+  idle(next);
+}
