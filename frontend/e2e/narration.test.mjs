@@ -32,7 +32,7 @@ before(async () => {
   writeFileSync(weights, 'GGUF');
   truncateSync(weights, 2_800_000_000);
   writeFileSync(join(home, 'script.json'), JSON.stringify({
-    by_prompt: [{ when: 'You check a retelling', pieces: ['NONE'] }],
+    replies_by_prompt: [{ system_contains: 'You check a retelling', pieces: ['NONE'] }],
     completions: [{ pieces: story.split(/(?<= )/), piece_delay_ms: 15 }],
   }));
   program = await startProgram({ env: {

@@ -300,7 +300,7 @@ Result<std::string> Companion::ExportJournal() {
   if (!host) return Error("the window is not ready");
   // Without a window (--serve) there is no dialog; the interface offers DownloadJournal.
   if (!host->hasSaveDialog()) return Error(kNoSaveDialog);
-  auto path = host->saveDialog("Export journal", "Meditation journal.md");
+  auto path = host->saveDialog("Export journal", "Meditation journal.md", {"Markdown (*.md)", {"*.md"}});
   if (!path) return path.error();
   if (trimmed(*path).empty()) return std::string();
   // Written beside the target and renamed over it, so a failed write leaves a file that
