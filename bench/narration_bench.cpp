@@ -15,6 +15,7 @@
 #include "app/app.h"
 #include "app/corpus.h"
 #include "app/narrate.h"
+#include "bridge_client.h"
 #include "shell/bridge.h"
 
 namespace {
@@ -36,7 +37,7 @@ double median(int n, const std::function<void()>& fn) {
 class NoHost : public dv::ShellHost {
  public:
   void deliver(const std::string&, const dv::Json&) override {}
-  dv::Result<std::string> saveDialog(const std::string&, const std::string&) override { return std::string(); }
+  dv::Result<std::string> saveDialog(const std::string&, const std::string&, const dv::FileFilter&) override { return std::string(); }
   dv::Status openURL(const std::string&) override { return dv::Status::ok(); }
   void quit() override {}
 };
@@ -80,9 +81,8 @@ void serving() {
   app.startup(dv::Context::background(), &host);
   dv::Bridge bridge(app);
   if (!bridge.start()) return;
-  httplib::Client cli("127.0.0.1", bridge.port());
-  cli.set_default_headers({{"Host", bridge.hostName() + ":" + std::to_string(bridge.port())}});
   auto launch = bridge.launchURL();
+  httplib::Client cli = dvtest::bridgeClient(launch);
   auto res = cli.Get(launch.substr(launch.find("/launch/")).c_str());
   std::string cookie = res ? res->get_header_value("Set-Cookie") : "";
   httplib::Headers h = {{"Cookie", cookie.substr(0, cookie.find(';'))}};

@@ -19,6 +19,7 @@
 
 #include <httplib.h>
 
+#include "bridge_client.h"
 #include "platform/process.h"
 
 using Clock = std::chrono::steady_clock;
@@ -87,8 +88,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no launch address: %s\n", (*p)->tail().c_str());
       return 1;
     }
-    httplib::Client cli("127.0.0.1", std::stoi(line.substr(colon + 1, at - colon - 1)));
-    cli.set_default_headers({{"Host", line.substr(7, at - 7)}});
+    httplib::Client cli = dvtest::bridgeClient(line);
     cli.set_read_timeout(std::chrono::seconds(120));  // the call waits for the library
     auto launch = cli.Get(line.substr(at));
     std::string cookie = launch ? launch->get_header_value("Set-Cookie") : "";

@@ -15,6 +15,7 @@
 #include "halvorine/engine/server.h"
 #include "library_fixture.h"
 #include "shell/bridge.h"
+#include "bridge_client.h"
 #include "test_util.h"
 
 namespace dv {
@@ -50,7 +51,7 @@ class EventLog : public ShellHost {
     events_.emplace_back(event, payload);
     cv_.notify_all();
   }
-  Result<std::string> saveDialog(const std::string&, const std::string&) override { return std::string(); }
+  Result<std::string> saveDialog(const std::string&, const std::string&, const dv::FileFilter&) override { return std::string(); }
   Status openURL(const std::string&) override { return {}; }
   void quit() override {}
 
@@ -434,18 +435,15 @@ TEST(AskOverBridge, AnswerStreamsToTheEventStream) {
   struct Host : ShellHost {
     explicit Host(Bridge& b) : bridge(b) {}
     void deliver(const std::string& e, const Json& p) override { bridge.deliver(e, p); }
-    Result<std::string> saveDialog(const std::string&, const std::string&) override { return std::string(); }
+    Result<std::string> saveDialog(const std::string&, const std::string&, const dv::FileFilter&) override { return std::string(); }
     Status openURL(const std::string&) override { return {}; }
     void quit() override {}
     Bridge& bridge;
   } host{bridge};
   ASSERT_TRUE(bridge.start());
   app.startup(Context::background(), &host);
-  // The bridge answers only to its own host name.
-  const std::string hostHeader = bridge.hostName() + ":" + std::to_string(bridge.port());
-  httplib::Client cli("127.0.0.1", bridge.port());
-  cli.set_default_headers({{"Host", hostHeader}});
   std::string launch = bridge.launchURL();
+  httplib::Client cli = dvtest::bridgeClient(launch);
   auto res = cli.Get(launch.substr(launch.find("/launch/")));
   ASSERT_TRUE(res);
   std::string cookie = res->get_header_value("Set-Cookie");
@@ -456,8 +454,7 @@ TEST(AskOverBridge, AnswerStreamsToTheEventStream) {
   std::string stream;
   std::atomic<bool> stop{false};
   std::thread reader([&] {
-    httplib::Client ev("127.0.0.1", bridge.port());
-    ev.set_default_headers({{"Host", hostHeader}});
+    httplib::Client ev = dvtest::bridgeClient(launch);
     ev.Get("/api/events", {{"Cookie", cookie}}, [&](const char* data, size_t n) {
       std::lock_guard<std::mutex> lock(mu);
       stream.append(data, n);

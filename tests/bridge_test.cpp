@@ -12,11 +12,13 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <filesystem>
 #include <thread>
 
 #include "platform/embed.h"
 #include "platform/gzip.h"
+#include "bridge_client.h"
 #include "test_util.h"
 
 namespace {
@@ -26,7 +28,7 @@ class TestHost : public dv::ShellHost {
  public:
   explicit TestHost(dv::Bridge& b) : bridge(b) {}
   void deliver(const std::string& e, const dv::Json& p) override { bridge.deliver(e, p); }
-  dv::Result<std::string> saveDialog(const std::string&, const std::string&) override { return std::string(); }
+  dv::Result<std::string> saveDialog(const std::string&, const std::string&, const dv::FileFilter&) override { return std::string(); }
   dv::Status openURL(const std::string&) override { return dv::Status::ok(); }
   void quit() override {}
   dv::Bridge& bridge;
@@ -74,7 +76,7 @@ class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(bridge.start());
-    cli = client();
+    cli.emplace(dvtest::bridgeClient(bridge.launchURL()));
     auto launch = bridge.launchURL();
     auto res = cli->Get(launch.substr(launch.find("/launch/")));
     ASSERT_TRUE(res);
@@ -83,13 +85,6 @@ class BridgeTest : public ::testing::Test {
     EXPECT_NE(setCookie.find("HttpOnly"), std::string::npos);
     EXPECT_NE(setCookie.find("SameSite=Strict"), std::string::npos);
     cookie = setCookie.substr(0, setCookie.find(';'));
-  }
-  // A client that reaches the server on the loopback address and names its host as a
-  // browser would.
-  std::unique_ptr<httplib::Client> client() {
-    auto c = std::make_unique<httplib::Client>("127.0.0.1", bridge.port());
-    c->set_default_headers({{"Host", host()}});
-    return c;
   }
   std::string host() { return bridge.hostName() + ":" + std::to_string(bridge.port()); }
   httplib::Headers withCookie(httplib::Headers h = {}) {
@@ -103,7 +98,7 @@ class BridgeTest : public ::testing::Test {
   dvtest::TempDir dir;
   dv::App app{dv::AppOptions{dir.path(), emptyLibrary, nullptr}};
   dv::Bridge bridge{app};
-  std::unique_ptr<httplib::Client> cli;
+  std::optional<httplib::Client> cli;
   std::string cookie;
 };
 
@@ -175,8 +170,7 @@ TEST_F(BridgeTest, EventsAfterStartupReachTheStream) {
   app.startup(dv::Context::background(), &host);
 
   Received received;
-  auto eventsClient = client();
-  auto& events = *eventsClient;
+  httplib::Client events = dvtest::bridgeClient(bridge.launchURL());
   std::thread reader([&] {
     events.Get("/api/events", withCookie(), [&](const char* data, size_t n) {
       return !received.append(data, n).contains("update:status");  // stop after the second
@@ -283,6 +277,9 @@ TEST_F(BridgeTest, OversizedRequestsAreRefusedBeforeTheyAreRead) {
       {"a call larger than a call can be",
        "POST /api/call/SaveSettings HTTP/1.1\r\n" + h + c + "Content-Length: 2000000\r\n\r\n", 0, "413",
        "the request is too large: at most 1 MB here"},
+      {"a recording larger than a recording can be",
+       "POST /api/call/Transcribe HTTP/1.1\r\n" + h + c + "Content-Length: 17000000\r\n\r\n", 0, "413",
+       "the request is too large: at most 16 MB here"},
       {"a body for the page, without the secret", "POST / HTTP/1.1\r\n" + h + "Content-Length: 500000000\r\n\r\n", 0,
        "405", "this address takes no POST"},
       {"a body sent in chunks", "POST /api/call/GetSettings HTTP/1.1\r\n" + h + c + "Transfer-Encoding: chunked\r\n\r\n",
@@ -301,6 +298,10 @@ TEST_F(BridgeTest, OversizedRequestsAreRefusedBeforeTheyAreRead) {
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);
   EXPECT_EQ(dv::parseJson(big->body).value()["error"], "the request is too large: at most 1 MB here");
+  // A dictated recording is the one call allowed more; it reaches its operation.
+  auto recording = post("Transcribe", "[\"" + std::string(2 << 20, 'A') + "\"]", withCookie());
+  ASSERT_TRUE(recording);
+  EXPECT_EQ(recording->status, 200) << recording->body.substr(0, 200);
 
   // Texts no person types, and nesting no interface sends, are refused before any work.
   struct Arg {
@@ -375,9 +376,7 @@ TEST(ServeMode, PrintsTheLaunchAddressAndStopsOnSignal) {
   ASSERT_EQ(line.rfind("http://dv-", 0), 0u) << line;
   size_t colon = line.find(':', 7);
   ASSERT_EQ(line.substr(colon - 10, 10), ".localhost") << line;
-  int port = std::stoi(line.substr(colon + 1));
-  httplib::Client cli("127.0.0.1", port);
-  cli.set_default_headers({{"Host", line.substr(7, line.find('/', 7) - 7)}});
+  httplib::Client cli = dvtest::bridgeClient(line);
   auto launch = cli.Get(line.substr(line.find("/launch/")));
   ASSERT_TRUE(launch);
   std::string cookie = launch->get_header_value("Set-Cookie");

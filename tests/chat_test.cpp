@@ -84,8 +84,9 @@ TEST(JournalExport, Layout) {
 class DialogHost : public ShellHost {
  public:
   void deliver(const std::string&, const Json&) override {}
-  Result<std::string> saveDialog(const std::string& title, const std::string& name) override {
-    asked = title + "|" + name;
+  Result<std::string> saveDialog(const std::string& title, const std::string& name, const FileFilter& filter) override {
+    asked = title + "|" + name + "|" + filter.name;
+    for (const auto& p : filter.patterns) asked += "|" + p;
     return answer;
   }
   bool hasSaveDialog() const override { return dialog; }
@@ -229,7 +230,7 @@ TEST_F(ConversationsTest, ExportAsksWhereAndWritesPrivately) {
   auto cancelled = chat().ExportJournal();
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(*cancelled, "");
-  EXPECT_EQ(host.asked, "Export journal|Meditation journal.md");
+  EXPECT_EQ(host.asked, "Export journal|Meditation journal.md|Markdown (*.md)|*.md");
 
   std::string target = dir / "out/journal.md";
   stdfs::create_directories(dir / "out");

@@ -126,7 +126,7 @@ TEST_F(RealLibrary, GuidesAreMarkedOnceAndTheOriginalWrittenOnce) {
 class DialogHost : public dv::ShellHost {
  public:
   void deliver(const std::string&, const dv::Json&) override {}
-  dv::Result<std::string> saveDialog(const std::string& title, const std::string& name) override {
+  dv::Result<std::string> saveDialog(const std::string& title, const std::string& name, const dv::FileFilter&) override {
     asked = title + "|" + name;
     return answer;
   }

@@ -12,6 +12,7 @@
 #include "halvorine/engine/server.h"
 #include "library_fixture.h"
 #include "shell/bridge.h"
+#include "bridge_client.h"
 #include "test_util.h"
 
 namespace dv {
@@ -28,7 +29,7 @@ class Host : public ShellHost {
     if (e == "narration:progress") progress.push_back(p);
     cv.notify_all();
   }
-  Result<std::string> saveDialog(const std::string&, const std::string&) override { return std::string(); }
+  Result<std::string> saveDialog(const std::string&, const std::string&, const dv::FileFilter&) override { return std::string(); }
   Status openURL(const std::string&) override { return Status::ok(); }
   void quit() override {}
   std::vector<std::string> labels() {
@@ -65,7 +66,8 @@ class NarrationJobTest : public ::testing::Test {
     stdfs::create_symlink(kFakes + "/nvidia-smi", tmp_ / "bin/nvidia-smi");
     stdfs::create_symlink(kFakes + "/fake-uv", tmp_ / "bin/uv");
     stdfs::copy_file(kFakes + "/fake-llama-server", tmp_ / "home/bin/llama-server");
-    Json script = {{"by_prompt", Json::array({Json{{"when", "You check a retelling"}, {"pieces", {"NONE"}}}})},
+    Json script = {{"replies_by_prompt",
+                    Json::array({Json{{"system_contains", "You check a retelling"}, {"pieces", {"NONE"}}}})},
                    {"completions", Json::array({Json{{"pieces", {story()}}}})}};
     dvtest::writeText(tmp_ / "script.json", script.dump());
     AppOptions o;
@@ -166,9 +168,8 @@ TEST_F(NarrationJobTest, NarrateListServeAndDelete) {
   // The bridge serves it with ranges, and nothing else from the folder.
   Bridge bridge(*app_);
   ASSERT_TRUE(bridge.start());
-  httplib::Client cli("127.0.0.1", bridge.port());
-  cli.set_default_headers({{"Host", bridge.hostName() + ":" + std::to_string(bridge.port())}});
   auto launch = bridge.launchURL();
+  httplib::Client cli = dvtest::bridgeClient(launch);
   auto res = cli.Get(launch.substr(launch.find("/launch/")));
   ASSERT_TRUE(res);
   std::string cookie = res->get_header_value("Set-Cookie");

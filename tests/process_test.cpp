@@ -167,20 +167,34 @@ TEST(Process, TailKeepsTheLastBytesAndNoDescriptorLeaks) {
 }
 
 TEST(Process, DeathSignalFollowsTheStartingThread) {
-  // PR_SET_PDEATHSIG fires when the thread that started the child ends, not the process.
-  pid_t pid = -1;
-  std::unique_ptr<dv::Process> handle;
-  std::thread([&] {
-    dv::ProcessOptions o = shell("exec sleep 1000");
-    o.dieWithParent = true;
-    auto p = dv::Process::start(o);
-    ASSERT_TRUE(p);
-    pid = (*p)->pid();
-    handle = std::move(*p);
-  }).join();
-  auto st = handle->wait(dv::Context::background());
+  // PR_SET_PDEATHSIG fires when the thread that started the child ends, not the process;
+  // startSupervised starts it from a thread that lives as long as the process.
+  auto startOnShortThread = [](auto start) {
+    std::unique_ptr<dv::Process> handle;
+    std::thread([&] {
+      dv::ProcessOptions o = shell("exec sleep 1000");
+      o.dieWithParent = true;
+      auto p = start(o);
+      ASSERT_TRUE(p);
+      handle = std::move(*p);
+    }).join();
+    return handle;
+  };
+  auto direct = startOnShortThread([](const dv::ProcessOptions& o) { return dv::Process::start(o); });
+  ASSERT_TRUE(direct);
+  pid_t pid = direct->pid();
+  auto st = direct->wait(dv::Context::background());
   ASSERT_TRUE(st);
   EXPECT_EQ(st->signal, SIGKILL);
+  EXPECT_TRUE(goneOrZombie(pid));
+
+  auto supervised = startOnShortThread([](const dv::ProcessOptions& o) { return dv::startSupervised(o); });
+  ASSERT_TRUE(supervised);
+  auto [ctx, cancel] = dv::withTimeout(dv::Context::background(), 300ms);
+  EXPECT_FALSE(supervised->wait(ctx));
+  EXPECT_TRUE(supervised->running());
+  pid = supervised->pid();
+  supervised.reset();
   EXPECT_TRUE(goneOrZombie(pid));
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "shell/bridge.h"
+#include "bridge_client.h"
 #include "test_util.h"
 
 namespace {
@@ -35,19 +36,15 @@ TEST(BridgeShutdown, StopWaitsForAnOperationStillRunning) {
   auto app = std::make_unique<dv::App>(dv::AppOptions{dir.path(), slowLibrary, nullptr});
   auto bridge = std::make_unique<dv::Bridge>(*app);
   ASSERT_TRUE(bridge->start());
-  // The bridge answers only to its own host name.
-  httplib::Headers host{{"Host", bridge->hostName() + ":" + std::to_string(bridge->port())}};
-  httplib::Client cli("127.0.0.1", bridge->port());
-  cli.set_default_headers(host);
   std::string launch = bridge->launchURL();
+  httplib::Client cli = dvtest::bridgeClient(launch);
   auto res = cli.Get(launch.substr(launch.find("/launch/")));
   ASSERT_TRUE(res);
   std::string cookie = res->get_header_value("Set-Cookie");
   cookie = cookie.substr(0, cookie.find(';'));
 
   auto call = std::async(std::launch::async, [&] {
-    httplib::Client c("127.0.0.1", bridge->port());
-    c.set_default_headers(host);
+    httplib::Client c = dvtest::bridgeClient(launch);
     c.set_read_timeout(60, 0);
     return c.Post("/api/call/GetCorpusInfo", {{"Cookie", cookie}}, "[]", "application/json");
   });

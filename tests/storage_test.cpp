@@ -102,6 +102,21 @@ TEST_F(StoreTest, BackupIsWrittenOncePerRunWithTheFileAsFound) {
   EXPECT_EQ(dv::parseJson(readText(data())).value()["settings"]["fontSize"], 18);
 }
 
+// A highlight is written back exactly as it was read: every key, in the same order (the
+// fields the interface sends, then label, title and the times).
+TEST_F(StoreTest, HighlightRecordsKeepTheirShape) {
+  const std::string note =
+      R"({"id":"n1","kind":"doc","textId":"g1","chapter":2,"pos":7,"startBlock":"b3","endBlock":"b4",)"
+      R"("startOffset":5,"endOffset":12,"quote":"the quote","explanation":"why it matters","mode":"ask",)"
+      R"("thread":[{"mode":"ask","question":"what?","answer":"this."}],"text":"my note","color":"sage",)"
+      R"("label":"A Guide","title":"Chapter Two","createdAt":"2026-01-01T10:00:00+01:00",)"
+      R"("updatedAt":"2026-01-02T10:00:00+01:00"})";
+  writeText(data(), R"({"settings":{"theme":"light","fontSize":20,"measure":60},"notes":[)" + note + "]}");
+  dv::Store store{dv::configDir()};
+  store.SaveSettings({"dark", 17, 0});
+  EXPECT_EQ(dv::parseJson(readText(data())).value()["notes"][0].dump(), note);
+}
+
 TEST_F(StoreTest, TruncatedFileIsSetAsideAndTheBackupUsed) {
   writeText(data(), R"({"settings":{"theme":"dark","fontSize":20},"sits":[{"id":"a","min)");
   writeText(dir / "data.json.bak",

@@ -29,7 +29,7 @@ const weights = join(halvorine, 'models', 'gemma-4-E2B-it-Q4_K_M.gguf');
 writeFileSync(weights, 'GGUF');
 truncateSync(weights, 2_800_000_000);
 writeFileSync(join(home, 'script.json'), JSON.stringify({
-  by_prompt: [{ when: 'You check a retelling', pieces: ['NONE'] }],
+  replies_by_prompt: [{ system_contains: 'You check a retelling', pieces: ['NONE'] }],
   completions: [{ pieces: story.split(/(?<= )/), piece_delay_ms: 15 }],
 }));
 

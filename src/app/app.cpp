@@ -63,6 +63,7 @@ App::App(AppOptions options)
   operations_.limitText("SearchLibrary", 1000);
   // A dictated recording is the one long text: six minutes of speech, in Base64.
   operations_.limitText("Transcribe", 16'000'000);
+  operations_.limitBody("Transcribe", 16 << 20);
 }
 
 App::~App() {

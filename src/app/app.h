@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/chat.h"
 #include "app/library.h"
@@ -31,8 +32,10 @@ class ShellHost {
  public:
   virtual ~ShellHost() = default;
   virtual void deliver(const std::string& event, const Json& payload) = 0;
-  // Asks the user where to save; empty text when the dialog was cancelled.
-  virtual Result<std::string> saveDialog(const std::string& title, const std::string& defaultName) = 0;
+  // Asks the user where to save; empty text when the dialog was cancelled. A filter with
+  // patterns is the one kind of file the dialog offers.
+  virtual Result<std::string> saveDialog(const std::string& title, const std::string& defaultName,
+                                         const FileFilter& filter = {}) = 0;
   // False where there is no window to show a dialog (--serve): files are offered to the
   // browser as downloads instead.
   virtual bool hasSaveDialog() const { return true; }
@@ -71,6 +74,8 @@ class App {
 
   // Runs the bound operation of that name with the JSON array of arguments.
   Result<Json> call(const std::string& name, const Json& args) { return operations_.call(name, args); }
+  // The largest request that may carry a call of that name, in bytes.
+  size_t callBodyLimit(const std::string& name) const { return operations_.bodyLimit(name); }
 
   Store& store() { return store_; }
   Library& library() { return library_; }

@@ -299,7 +299,7 @@ Result<std::string> Companion::ExportJournal() {
   if (!doc) return doc.error();
   // Without a window (--serve) there is no dialog; the interface offers DownloadJournal.
   return saveThroughDialog(host_ ? host_() : nullptr, "Export journal", "Meditation journal.md", *doc, kExportMode,
-                           kNoSaveDialog);
+                           kNoSaveDialog, {"Markdown (*.md)", {"*.md"}});
 }
 
 Result<JournalDownload> Companion::DownloadJournal() {

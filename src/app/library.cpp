@@ -255,7 +255,7 @@ Result<std::string> Library::SaveOriginal(const std::string& id) {
   auto o = original(id);
   if (!o) return o.error();
   return saveThroughDialog(host_ ? host_() : nullptr, "Save the original PDF", o->name, o->pdf, 0644,
-                           kNoPdfSaveDialog);
+                           kNoPdfSaveDialog, {"PDF (*.pdf)", {"*.pdf"}});
 }
 
 Result<FileDownload> Library::DownloadOriginal(const std::string& id) {

@@ -53,9 +53,19 @@ class Operations {
   static constexpr size_t kMaxTextChars = 100000;
   void limitText(const std::string& name, size_t maxChars) { textLimits_[name] = maxChars; }
 
+  // The largest request that may carry one call (its JSON arguments), in bytes; the bridge
+  // refuses a larger one before reading it. limitBody allows one operation more.
+  static constexpr size_t kMaxCallBytes = 1 << 20;
+  void limitBody(const std::string& name, size_t maxBytes) { bodyLimits_[name] = maxBytes; }
+  size_t bodyLimit(const std::string& name) const {
+    auto it = bodyLimits_.find(name);
+    return it == bodyLimits_.end() ? kMaxCallBytes : it->second;
+  }
+
  private:
   std::map<std::string, Handler> handlers_;
   std::map<std::string, size_t> textLimits_;
+  std::map<std::string, size_t> bodyLimits_;
 };
 
 namespace ops_detail {

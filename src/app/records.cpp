@@ -127,7 +127,7 @@ void from_json(const Json& j, Exchange& v) {
   readField(j, "answer", v.answer);
 }
 
-void to_json(Json& j, const Note& v) {
+void to_json(Json& j, const NoteInput& v) {
   j = Json{{"id", v.id},
            {"kind", v.kind},
            {"textId", v.textId},
@@ -142,13 +142,9 @@ void to_json(Json& j, const Note& v) {
            {"mode", v.mode},
            {"thread", v.thread},
            {"text", v.text},
-           {"color", v.color},
-           {"label", v.label},
-           {"title", v.title},
-           {"createdAt", v.createdAt},
-           {"updatedAt", v.updatedAt}};
+           {"color", v.color}};
 }
-void from_json(const Json& j, Note& v) {
+void from_json(const Json& j, NoteInput& v) {
   expectObject(j);
   readField(j, "id", v.id);
   readField(j, "kind", v.kind);
@@ -165,6 +161,17 @@ void from_json(const Json& j, Note& v) {
   readField(j, "thread", v.thread);
   readField(j, "text", v.text);
   readField(j, "color", v.color);
+}
+
+void to_json(Json& j, const Note& v) {
+  to_json(j, static_cast<const NoteInput&>(v));
+  j["label"] = v.label;
+  j["title"] = v.title;
+  j["createdAt"] = v.createdAt;
+  j["updatedAt"] = v.updatedAt;
+}
+void from_json(const Json& j, Note& v) {
+  from_json(j, static_cast<NoteInput&>(v));
   readField(j, "label", v.label);
   readField(j, "title", v.title);
   readField(j, "createdAt", v.createdAt);

@@ -70,7 +70,8 @@ struct Exchange {
   std::string answer;
 };
 
-struct Note {
+// A highlight as the interface sends it to be saved.
+struct NoteInput {
   std::string id;
   std::string kind;
   std::string textId;
@@ -86,6 +87,11 @@ struct Note {
   std::vector<Exchange> thread;
   std::string text;
   std::string color;
+};
+
+// A kept highlight: what was sent, with the fields the program derives. Its record lists
+// the sent fields first, then these.
+struct Note : NoteInput {
   std::string label;
   std::string title;
   std::string createdAt;
@@ -133,6 +139,8 @@ void to_json(Json& j, const JournalEntry& v);
 void from_json(const Json& j, JournalEntry& v);
 void to_json(Json& j, const Exchange& v);
 void from_json(const Json& j, Exchange& v);
+void to_json(Json& j, const NoteInput& v);
+void from_json(const Json& j, NoteInput& v);
 void to_json(Json& j, const Note& v);
 void from_json(const Json& j, Note& v);
 void to_json(Json& j, const Sit& v);

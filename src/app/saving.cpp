@@ -12,10 +12,11 @@ bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std:
 }  // namespace
 
 Result<std::string> saveThroughDialog(ShellHost* host, const std::string& title, const std::string& defaultName,
-                                      std::string_view bytes, mode_t mode, const std::string& noDialog) {
+                                      std::string_view bytes, mode_t mode, const std::string& noDialog,
+                                      const FileFilter& filter) {
   if (!host) return Error("the window is not ready");
   if (!host->hasSaveDialog()) return Error(noDialog);
-  auto path = host->saveDialog(title, defaultName);
+  auto path = host->saveDialog(title, defaultName, filter);
   if (!path) return path.error();
   if (blank(*path)) return std::string();
   if (Status st = fs::writeFileAtomic(*path, bytes, mode); !st) return st.error();

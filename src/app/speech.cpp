@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <future>
 
 #include "halvorine/engine/hardware.h"
 #include "halvorine/engine/paths.h"
@@ -106,46 +105,6 @@ std::string lastBytes(const std::string& collected, size_t n) {
 
 namespace {
 
-// Children that die with this process (PR_SET_PDEATHSIG) must be started from a thread
-// that lives as long as the process; bound calls run on short-lived threads.
-class Spawner {
- public:
-  static Spawner& get() {
-    static Spawner* s = new Spawner();
-    return *s;
-  }
-  Result<std::unique_ptr<Process>> start(const ProcessOptions& opts) {
-    auto task = std::make_shared<std::packaged_task<Result<std::unique_ptr<Process>>()>>(
-        [opts] { return Process::start(opts); });
-    auto fut = task->get_future();
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      queue_.push_back([task] { (*task)(); });
-    }
-    cv_.notify_one();
-    return fut.get();
-  }
-
- private:
-  Spawner() {
-    std::thread([this] {
-      for (;;) {
-        std::function<void()> job;
-        {
-          std::unique_lock<std::mutex> lock(mu_);
-          cv_.wait(lock, [this] { return !queue_.empty(); });
-          job = std::move(queue_.front());
-          queue_.pop_front();
-        }
-        job();
-      }
-    }).detach();
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-};
-
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -200,8 +159,6 @@ Result<std::string> publishedDigest(const Context& ctx, const std::string& url) 
 }
 
 }  // namespace
-
-Result<std::unique_ptr<Process>> startSupervised(const ProcessOptions& opts) { return Spawner::get().start(opts); }
 
 // ---- installing ----------------------------------------------------------------------
 

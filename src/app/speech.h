@@ -82,10 +82,6 @@ Result<std::string> extractNamed(const std::string& bytes, const std::string& ar
 // middle of a UTF-8 sequence).
 std::string lastBytes(const std::string& collected, size_t n);
 
-// Starts a supervised child from one long-lived thread (children die with this process);
-// it runs in its own process group, which is stopped as a whole.
-Result<std::unique_ptr<Process>> startSupervised(const ProcessOptions& opts);
-
 struct workerEvent {
   int64_t id = 0;
   std::string event, label;

@@ -12,25 +12,6 @@
 
 namespace dv {
 
-void from_json(const Json& j, NoteInput& v) {
-  expectObject(j);
-  readField(j, "id", v.id);
-  readField(j, "kind", v.kind);
-  readField(j, "textId", v.textId);
-  readField(j, "chapter", v.chapter);
-  readField(j, "pos", v.pos);
-  readField(j, "startBlock", v.startBlock);
-  readField(j, "endBlock", v.endBlock);
-  readField(j, "startOffset", v.startOffset);
-  readField(j, "endOffset", v.endOffset);
-  readField(j, "quote", v.quote);
-  readField(j, "explanation", v.explanation);
-  readField(j, "mode", v.mode);
-  readField(j, "thread", v.thread);
-  readField(j, "text", v.text);
-  readField(j, "color", v.color);
-}
-
 Result<TextPlace> textAt(const Corpus& c, const std::string& kind, const std::string& id, int64_t chapter) {
   if (kind == "sutta") {
     const Sutta* s = c.sutta(id);
@@ -88,46 +69,29 @@ Result<Note> Study::SaveNote(const NoteInput& in) {
   if (!place) return place.error();
   std::string now = rfc3339(Clock::get().now());
 
-  auto fill = [&](Note& n) {
-    n.kind = in.kind;
-    n.textId = in.textId;
-    n.chapter = in.chapter;
-    n.pos = in.pos;
-    n.startBlock = in.startBlock;
-    n.endBlock = in.endBlock;
-    n.startOffset = in.startOffset;
-    n.endOffset = in.endOffset;
-    n.quote = in.quote;
-    n.explanation = in.explanation;
-    n.mode = in.mode;
-    n.thread = in.thread;
-    n.text = in.text;
-    n.color = knownColor(in.color) ? in.color : "gold";
-    n.label = place->label;
-    n.title = place->title;
-    n.updatedAt = now;
-  };
+  Note note;
+  static_cast<NoteInput&>(note) = in;
+  note.color = knownColor(in.color) ? in.color : "gold";
+  note.label = place->label;
+  note.title = place->title;
+  note.updatedAt = now;
 
-  Note result;
   Status st = store_.mutate([&](StoredData& d) {
     if (!in.id.empty()) {
       for (auto& n : d.notes) {
         if (n.id != in.id) continue;
-        fill(n);
-        result = n;
+        note.createdAt = n.createdAt;
+        n = note;
         return;
       }
     }
-    Note n;
-    n.id = newID();
-    fill(n);
-    n.createdAt = now;
-    d.notes.push_back(n);
+    note.id = newID();
+    note.createdAt = now;
+    d.notes.push_back(note);
     if (d.notes.size() > kMaxNotes) d.notes.erase(d.notes.begin(), d.notes.end() - kMaxNotes);
-    result = std::move(n);
   });
   if (!st) return st.error();
-  return result;
+  return note;
 }
 
 Status Study::DeleteNote(const std::string& id) {

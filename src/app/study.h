@@ -15,27 +15,6 @@
 
 namespace dv {
 
-// What the interface sends to save a highlight: a Note without the fields the program
-// derives (label, title and the times).
-struct NoteInput {
-  std::string id;
-  std::string kind;
-  std::string textId;
-  int64_t chapter = 0;
-  int64_t pos = 0;
-  std::string startBlock;
-  std::string endBlock;
-  int64_t startOffset = 0;
-  int64_t endOffset = 0;
-  std::string quote;
-  std::string explanation;
-  std::string mode;
-  std::vector<Exchange> thread;
-  std::string text;
-  std::string color;
-};
-void from_json(const Json& j, NoteInput& v);
-
 inline constexpr size_t kMaxNotes = 5000;
 
 // Where a highlight lives: the blocks being read, with the label and title lists show.

@@ -14,6 +14,9 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "platform/fs.h"
@@ -515,6 +518,52 @@ bool pumpPipes(const Context& ctx, Process& p, std::string_view input, ProcessOu
 }
 
 }  // namespace
+
+namespace {
+
+// The spawning thread behind startSupervised: it takes start requests one at a time.
+class Spawner {
+ public:
+  static Spawner& get() {
+    static Spawner* s = new Spawner();  // never destroyed: the thread must outlive callers
+    return *s;
+  }
+
+  Result<std::unique_ptr<Process>> start(const ProcessOptions& opts) {
+    auto task = std::make_shared<std::packaged_task<Result<std::unique_ptr<Process>>()>>(
+        [opts] { return Process::start(opts); });
+    auto fut = task->get_future();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.push_back([task] { (*task)(); });
+    }
+    cv_.notify_one();
+    return fut.get();
+  }
+
+ private:
+  Spawner() {
+    std::thread([this] {
+      for (;;) {
+        std::function<void()> job;
+        {
+          std::unique_lock<std::mutex> lock(mu_);
+          cv_.wait(lock, [this] { return !queue_.empty(); });
+          job = std::move(queue_.front());
+          queue_.pop_front();
+        }
+        job();
+      }
+    }).detach();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Process>> startSupervised(const ProcessOptions& opts) { return Spawner::get().start(opts); }
 
 Result<ProcessOutput> runProcess(const Context& ctx, ProcessOptions opts, std::string_view input) {
   opts.in = input.empty() ? Stdio::kNull : Stdio::kPipe;

@@ -135,6 +135,12 @@ class Process {
   std::shared_ptr<Drains> drainState_;
 };
 
+// Starts a child from the program's one spawning thread, which lives as long as the
+// process: a child with dieWithParent is then bound to the process's life, not to the
+// life of the calling thread (bridge calls run on short-lived threads). Waits until the
+// start has succeeded or failed.
+Result<std::unique_ptr<Process>> startSupervised(const ProcessOptions& opts);
+
 // The result of run: the captured streams and how the child ended.
 struct ProcessOutput {
   std::string out;

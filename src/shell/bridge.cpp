@@ -216,10 +216,7 @@ void Bridge::launch(Req req, Res res) {
 
 // POST /api/call/<Operation> with the JSON array of arguments.
 void Bridge::callOperation(Req req, Res res) {
-  // The name follows /api/call/ (the recording's own route matches its whole path, so its
-  // remainder is empty).
-  const std::string prefix = "/api/call/";
-  const std::string name = req.path.rfind(prefix, 0) == 0 ? req.path.substr(prefix.size()) : std::string();
+  const std::string& name = req.rest;
   if (!validName(name, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) {
     sendError(res, 404, "not found");
     return;
@@ -327,8 +324,9 @@ void Bridge::routes() {
   auto to = [this](void (Bridge::*h)(Req, Res)) { return [this, h](Req q, Res r) { (this->*h)(q, r); }; };
   svr.guard([this](Req q, Res r) { return refused(q, r); });
   svr.route("GET", "/launch/", false, 0, to(&Bridge::launch));
-  svr.route("POST", "/api/call/Transcribe", true, kMaxRecordingCall, to(&Bridge::callOperation));
-  svr.route("POST", "/api/call/", false, kMaxCallBody, to(&Bridge::callOperation));
+  // A call's largest body is its operation's (the operations table says which take more).
+  svr.route("POST", "/api/call/", false, [this](Req q) { return app_.callBodyLimit(q.rest); },
+            to(&Bridge::callOperation));
   svr.route("GET", "/api/events", true, 0, to(&Bridge::streamEvents));
   svr.route("GET", "/narrations/", false, 0, to(&Bridge::serveRecording));
   svr.route("GET", "/", false, 0, to(&Bridge::serveInterface));

@@ -25,12 +25,6 @@ namespace dv {
 
 class Bridge {
  public:
-  // The largest call the interface may send (its JSON arguments); larger ones get 413
-  // before they are read.
-  static constexpr size_t kMaxCallBody = 1 << 20;
-  // A dictated recording travels as one call: six minutes of speech in Base64.
-  static constexpr size_t kMaxRecordingCall = 16 << 20;
-
   // hostName: the name the server answers to, under .localhost; by default a random one.
   explicit Bridge(App& app, std::string hostName = {});
   ~Bridge();

@@ -143,7 +143,8 @@ void Response::error(int s, const std::string& message) {
 
 Server::~Server() { stop(); }
 
-void Server::route(const std::string& method, const std::string& prefix, bool exact, size_t maxBody, Handler handler) {
+void Server::route(const std::string& method, const std::string& prefix, bool exact, BodyLimit maxBody,
+                   Handler handler) {
   routes_.push_back(Route{method, prefix, exact, maxBody, std::move(handler)});
 }
 
@@ -402,11 +403,12 @@ Server::After Server::serveOne(int fd) {
     return answer(keepAlive && !bodyUnread);
   }
   if (!te.empty()) return refuse(411, "a request body must say its length");
-  if (length > route->maxBody) {
-    std::string most = route->maxBody >= (1 << 20) ? std::to_string(route->maxBody >> 20) + " MB"
-                                                   : std::to_string(route->maxBody >> 10) + " KB";
-    return refuse(413, route->maxBody == 0 ? "this address takes no request body"
-                                           : "the request is too large: at most " + most + " here");
+  req.rest = req.path.substr(route->prefix.size());
+  size_t maxBody = route->maxBody(req);
+  if (length > maxBody) {
+    std::string most = maxBody >= (1 << 20) ? std::to_string(maxBody >> 20) + " MB" : std::to_string(maxBody >> 10) + " KB";
+    return refuse(413, maxBody == 0 ? "this address takes no request body"
+                                    : "the request is too large: at most " + most + " here");
   }
   req.body = buf.substr(headerEnd + 4, static_cast<size_t>(std::min<unsigned long long>(have, length)));
   if (have > length) keepAlive = false;  // pipelined requests are not kept
@@ -421,7 +423,6 @@ Server::After Server::serveOne(int fd) {
     }
     req.body.append(chunk, static_cast<size_t>(n));
   }
-  req.rest = req.path.substr(route->prefix.size());
   try {
     route->handler(req, res);
   } catch (const std::exception&) {

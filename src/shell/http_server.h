@@ -81,10 +81,17 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+  // The largest body a request may carry, asked once its line and headers are in (rest
+  // already set) and before any of its body is read.
+  using BodyLimit = std::function<size_t(const Request&)>;
+
   // Adds a route: requests with this method whose path starts with prefix (or equals it,
   // when exact) go to handler, with bodies of at most maxBody bytes. The first route that
   // fits is taken.
-  void route(const std::string& method, const std::string& prefix, bool exact, size_t maxBody, Handler handler);
+  void route(const std::string& method, const std::string& prefix, bool exact, BodyLimit maxBody, Handler handler);
+  void route(const std::string& method, const std::string& prefix, bool exact, size_t maxBody, Handler handler) {
+    route(method, prefix, exact, [maxBody](const Request&) { return maxBody; }, std::move(handler));
+  }
   void guard(Guard g) { guard_ = std::move(g); }
 
   // Binds 127.0.0.1 on the port, or any free port when it is 0 or taken; starts serving.
@@ -98,7 +105,7 @@ class Server {
   struct Route {
     std::string method, prefix;
     bool exact;
-    size_t maxBody;
+    BodyLimit maxBody;
     Handler handler;
   };
   enum class After { kKeep, kClose, kHandedOver };

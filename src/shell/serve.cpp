@@ -16,7 +16,7 @@ void ServeHost::deliver(const std::string& event, const Json& payload) {
   bridge_.deliver(event, payload);
 }
 
-Result<std::string> ServeHost::saveDialog(const std::string&, const std::string&) {
+Result<std::string> ServeHost::saveDialog(const std::string&, const std::string&, const FileFilter&) {
   return Error("there is no window to ask where to save");
 }
 

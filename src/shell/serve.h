@@ -14,7 +14,8 @@ class ServeHost : public ShellHost {
  public:
   explicit ServeHost(Bridge& bridge) : bridge_(bridge) {}
   void deliver(const std::string& event, const Json& payload) override;
-  Result<std::string> saveDialog(const std::string& title, const std::string& defaultName) override;
+  Result<std::string> saveDialog(const std::string& title, const std::string& defaultName,
+                                 const FileFilter& filter) override;
   bool hasSaveDialog() const override { return false; }
   Status openURL(const std::string& url) override;
   void quit() override;

@@ -42,13 +42,20 @@ class WindowHost : public ShellHost {
   void deliver(const std::string& event, const Json& payload) override {
     bridge_.deliver(event, payload);
   }
-  Result<std::string> saveDialog(const std::string& title, const std::string& defaultName) override {
+  Result<std::string> saveDialog(const std::string& title, const std::string& defaultName,
+                                 const FileFilter& filter) override {
     return onMainThread<Result<std::string>>([&]() -> Result<std::string> {
       GtkWidget* dialog = gtk_file_chooser_dialog_new(
           title.c_str(), window_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
           "_Save", GTK_RESPONSE_ACCEPT, nullptr);
       gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
       gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), defaultName.c_str());
+      if (!filter.patterns.empty()) {
+        GtkFileFilter* kind = gtk_file_filter_new();  // the chooser takes its reference
+        gtk_file_filter_set_name(kind, filter.name.c_str());
+        for (const auto& p : filter.patterns) gtk_file_filter_add_pattern(kind, p.c_str());
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), kind);
+      }
       std::string path;
       if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));

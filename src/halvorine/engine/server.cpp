@@ -8,14 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
-#include <future>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -258,52 +254,6 @@ std::string sidecar::exitInfo() const {
   return info;
 }
 
-namespace {
-
-// Children bound to our life get SIGKILL when the thread that started them ends, so every
-// server is started from this one thread, which lives as long as the process; bridge
-// calls run on short-lived threads.
-class Spawner {
- public:
-  static Spawner& get() {
-    static Spawner* s = new Spawner();  // never destroyed: the thread must outlive callers
-    return *s;
-  }
-
-  dv::Result<std::unique_ptr<dv::Process>> start(const dv::ProcessOptions& opts) {
-    auto task = std::make_shared<std::packaged_task<dv::Result<std::unique_ptr<dv::Process>>()>>(
-        [opts] { return dv::Process::start(opts); });
-    auto fut = task->get_future();
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      queue_.push_back([task] { (*task)(); });
-    }
-    cv_.notify_one();
-    return fut.get();
-  }
-
- private:
-  Spawner() {
-    std::thread([this] {
-      for (;;) {
-        std::function<void()> job;
-        {
-          std::unique_lock<std::mutex> lock(mu_);
-          cv_.wait(lock, [this] { return !queue_.empty(); });
-          job = std::move(queue_.front());
-          queue_.pop_front();
-        }
-        job();
-      }
-    }).detach();
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-};
-
-}  // namespace
-
 dv::Result<sidecarPtr> startSidecar(const std::string& executable,
                                     const std::vector<std::string>& args) {
   dv::ProcessOptions opts;
@@ -323,7 +273,7 @@ dv::Result<sidecarPtr> startSidecar(const std::string& executable,
     opts.err = dv::Stdio::kTail;
     opts.tailBytes = 4096;
   }
-  auto proc = Spawner::get().start(opts);
+  auto proc = dv::startSupervised(opts);
   if (!proc) return proc.error();
   child->proc = std::move(*proc);
   return child;
