@@ -181,7 +181,7 @@ TEST(Originals, NoViewerLeadsToSavingThePdfIntact) {
   host.answer = dir / "kept/guide.pdf/inside.pdf";
   auto refused = lib.SaveOriginal(id);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().message().find("Not a directory"), std::string::npos) << refused.error().message();
+  EXPECT_NE(refused.error().message().find("not a directory"), std::string::npos) << refused.error().message();
   for (const auto& e : std::filesystem::directory_iterator(dir / "kept"))
     EXPECT_EQ(e.path().filename(), "guide.pdf");
 
