@@ -5,8 +5,8 @@ Opens the real window under a virtual display, several times, and prints the tim
 launching the program to the header being painted, to the first screen (the companion's
 composer) being usable and, with the Library tab clicked as soon as the header shows, to
 the library's list of collections being usable. The times are the page's own: the marks
-it makes at the first frame that shows each of them, which it writes to the console
-(copied to the program's standard output) when the program runs with DOVAREN_DEBUG.
+it makes at the first frame that shows each of them, which it hands to the window (and the
+window writes to its standard output) when the program runs with DOVAREN_DEBUG.
 A benchmark, not a test:
 
     xvfb-run -a -s "-screen 0 1440x960x24" bench/window_load.py build/dovaren   (RUNS=n)
@@ -14,6 +14,7 @@ A benchmark, not a test:
 import json
 import os
 import re
+import shutil
 import signal
 import statistics
 import subprocess
@@ -22,14 +23,23 @@ import tempfile
 import threading
 import time
 
+FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fakes")
 MARK = re.compile(r"dovaren: first screen (\{.*\})")
 
 
 def launch(binary, cache, click_library):
     """One launch: the marks the page wrote, as milliseconds since the launch."""
-    with tempfile.TemporaryDirectory() as config:
+    with tempfile.TemporaryDirectory() as config, tempfile.TemporaryDirectory() as home:
+        # A companion that is set up (the stand-in llama-server and weights, as the interface's
+        # tests have it), so the window opens on the header rather than on the setup screen.
+        os.makedirs(os.path.join(home, "bin"))
+        shutil.copy(os.path.join(FAKES, "fake-llama-server"), os.path.join(home, "bin", "llama-server"))
+        weights = os.path.join(home, "companion.gguf")
+        with open(weights, "w") as f:
+            f.write("GGUF stand-in weights")
         env = dict(os.environ, DOVAREN_CONFIG_DIR=config, XDG_CACHE_HOME=cache, DOVAREN_DEBUG="1",
-                   HALVORINE_NO_UPDATE_CHECK="1")
+                   HALVORINE_NO_UPDATE_CHECK="1", HALVORINE_HOME=home,
+                   HALVORINE_BIN_DIR=os.path.join(home, "bin"), DOVAREN_GGUF=weights)
         if os.getuid() == 0:
             # WebKit's process sandbox cannot start as root inside a container.
             env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
@@ -53,7 +63,7 @@ def launch(binary, cache, click_library):
         threading.Thread(target=read, daemon=True).start()
         try:
             if not done.wait(90):
-                raise SystemExit("the window wrote no first-screen marks (is DOVAREN_DEBUG honoured?)")
+                raise SystemExit(f"the window wrote {sorted(marks) or 'no first-screen marks'}, not {sorted(want)}")
         finally:
             child.send_signal(signal.SIGTERM)
             try:
@@ -66,8 +76,14 @@ def launch(binary, cache, click_library):
 
 def click(at):
     """Clicks a point of the page in the dovaren window."""
-    found = subprocess.run(["xdotool", "search", "--name", "^dovaren$"], capture_output=True, text=True)
-    ids = found.stdout.split()
+    ids = []
+    for _ in range(100):  # the window may be drawn before it is found by name
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^dovaren$"],
+                               capture_output=True, text=True)
+        ids = found.stdout.split()
+        if ids:
+            break
+        time.sleep(0.05)
     if not ids:
         return
     subprocess.run(["xdotool", "mousemove", "--window", ids[0], str(at["x"]), str(at["y"]), "click", "1"], check=False)
@@ -81,14 +97,17 @@ def main():
     def note(name, ms):
         rows.setdefault(name, []).append(ms)
 
-    # One cache folder across runs, as a user's: the view keeps the interface's files.
-    with tempfile.TemporaryDirectory() as cache:
+    # The view keeps the page's storage (and the tab the reader left) in its cache folder, so
+    # each kind of launch has a folder of its own: the companion launches always open on the
+    # companion, and the library launches reach the library by the click. Each folder keeps
+    # the interface's files from one run to the next, as a user's does.
+    with tempfile.TemporaryDirectory() as companion_cache, tempfile.TemporaryDirectory() as library_cache:
         for _ in range(runs):
-            m = launch(binary, cache, click_library=True)
+            m = launch(binary, companion_cache, click_library=False)
             note("launch → header painted", m["dv:header"])
-            note("launch → library list usable (Library clicked)", m["dv:library"])
-            m = launch(binary, cache, click_library=False)
             note("launch → companion usable", m["dv:companion"])
+            m = launch(binary, library_cache, click_library=True)
+            note("launch → library list usable (Library clicked)", m["dv:library"])
     load = " ".join(f"{l:.2f}" for l in os.getloadavg())
     print(f"interface start-up in the program's window (WebKitGTK, Xvfb), {runs} runs (ms); load average {load}")
     print(f"{'measure':<50}{'median':>7}{'min':>7}{'max':>7}")

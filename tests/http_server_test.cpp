@@ -20,11 +20,15 @@ TEST(HttpServer, WithoutThreadsToSpareRequestsWaitInsteadOfFailing) {
     return std::thread(std::move(fn));
   });
   std::atomic<int> running{0}, most{0};
+  // The handlers hold their threads until the other callers have come, so the server must
+  // ask for more threads than it can have, however the callers are scheduled.
+  std::atomic<bool> open{false};
   server.route("GET", "/slow", true, 0, [&](const dv::httpd::Request&, dv::httpd::Response& res) {
     int now = ++running;
     for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     --running;
     res.setContent("done", "text/plain");
   });
@@ -39,6 +43,9 @@ TEST(HttpServer, WithoutThreadsToSpareRequestsWaitInsteadOfFailing) {
       auto r = c.Get("/slow");
       if (r && r->status == 200 && r->body == "done") ++answered;
     });
+  for (int i = 0; i < 1000 && running < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  open = true;
   for (auto& t : callers) t.join();
   EXPECT_EQ(answered.load(), 12);
   EXPECT_GE(made.load(), 3);  // more were asked for than could be made

@@ -149,6 +149,16 @@ int lastPort(const std::string& dir) {
   return bytes ? std::atoi(bytes->c_str()) : 0;
 }
 
+// With DOVAREN_DEBUG set, the page hands its first-screen marks to the window (a script
+// message, since the web process's console output is buffered and lost when it is ended),
+// and the window writes each to standard output at once for the start-up benchmark.
+void printFirstScreenMark(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  std::printf("dovaren: first screen %s\n", text ? text : "");
+  std::fflush(stdout);
+  g_free(text);
+}
+
 // With DOVAREN_DEBUG set, how long the interface took to load is written to standard error.
 void reportLoad(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED || !g_getenv("DOVAREN_DEBUG")) return;
@@ -194,8 +204,13 @@ GtkWidget* newView(const std::string& dataDir, std::string* origin) {
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &bg);
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, g_getenv("DOVAREN_DEBUG") != nullptr);
-  // With DOVAREN_DEBUG the page's console (its first-screen timings among it) goes to stdout.
+  // With DOVAREN_DEBUG the page's console goes to stdout, and its first-screen marks too.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("DOVAREN_DEBUG") != nullptr);
+  if (g_getenv("DOVAREN_DEBUG")) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view));
+    g_signal_connect(content, "script-message-received::firstScreen", G_CALLBACK(printFirstScreenMark), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "firstScreen");
+  }
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   // getUserMedia, for dictation; decidePermission keeps it to the microphone and our page.
   webkit_settings_set_enable_media_stream(settings, TRUE);

@@ -1,8 +1,8 @@
 // How fast the first screen came up, as the page itself sees it: a performance mark at the
 // first frame painted after the header, the companion's composer and the library's list of
 // collections appear. The benchmarks read these marks (in Chromium through the page, in
-// the program's own window from the line written to the console when the program runs
-// with DOVAREN_DEBUG).
+// the program's own window from the line the window writes when the program runs with
+// DOVAREN_DEBUG).
 
 /** The marks, in the order they are looked for: name → what must be on the page. */
 export const FIRST_SCREEN = {
@@ -16,6 +16,8 @@ export type FirstScreenMark = keyof typeof FIRST_SCREEN;
 declare global {
   interface Window {
     __DOVAREN_DEBUG__?: boolean;
+    // The program's window, in debug mode, takes the marks as script messages.
+    webkit?: { messageHandlers?: { firstScreen?: { postMessage(text: string): void } } };
   }
 }
 
@@ -41,10 +43,10 @@ export function markFirstScreen(doc: Document = document) {
   check();
 }
 
-// In the program's window with DOVAREN_DEBUG set, each mark is written to the console (which
-// the window copies to its standard output) as epoch milliseconds, so a benchmark outside
-// the page can set them against the moment it started the program. With the header comes
-// where the Library tab is, for a benchmark that clicks it.
+// With DOVAREN_DEBUG set, each mark is handed to the program's window (which writes it to
+// its standard output), or elsewhere written to the console, as epoch milliseconds, so a
+// benchmark outside the page can set them against the moment it started the program. With
+// the header comes where the Library tab is, for a benchmark that clicks it.
 function report(doc: Document, name: FirstScreenMark) {
   if (!window.__DOVAREN_DEBUG__) return;
   const at = performance.timeOrigin + (performance.getEntriesByName(name, 'mark')[0]?.startTime ?? performance.now());
@@ -54,5 +56,7 @@ function report(doc: Document, name: FirstScreenMark) {
     const r = tab?.getBoundingClientRect();
     if (r) line.libraryTab = { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };
   }
-  console.info('dovaren: first screen ' + JSON.stringify(line));
+  const handler = window.webkit?.messageHandlers?.firstScreen;
+  if (handler) handler.postMessage(JSON.stringify(line));
+  else console.info('dovaren: first screen ' + JSON.stringify(line));
 }
