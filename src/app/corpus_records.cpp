@@ -2,6 +2,11 @@
 // unknown keys are ignored and a missing key leaves the field empty.
 #include <simdjson.h>
 
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
+
 #include "app/corpus_records.h"
 
 namespace dv {
@@ -17,12 +22,18 @@ std::string str(object o, const char* key) {
   return {};
 }
 
-int64_t num(object o, const char* key) {
+// A whole number; one written with a fraction is cut to its whole part.
+int64_t number(element e) {
   int64_t v;
-  if (o[key].get_int64().get(v) == simdjson::SUCCESS) return v;
+  if (e.get_int64().get(v) == simdjson::SUCCESS) return v;
   double d;
-  if (o[key].get_double().get(d) == simdjson::SUCCESS) return static_cast<int64_t>(d);
+  if (e.get_double().get(d) == simdjson::SUCCESS) return static_cast<int64_t>(d);
   return 0;
+}
+
+int64_t num(object o, const char* key) {
+  element e;
+  return o[key].get(e) == simdjson::SUCCESS ? number(e) : 0;
 }
 
 bool flag(object o, const char* key) {
@@ -41,10 +52,10 @@ std::vector<std::string> strings(object o, const char* key) {
   return out;
 }
 
-std::vector<Span> spans(object o) {
+std::vector<Span> spans(element list) {
   std::vector<Span> out;
   array a;
-  if (o["spans"].get_array().get(a) != simdjson::SUCCESS) return out;
+  if (list.get_array().get(a) != simdjson::SUCCESS) return out;
   for (element e : a) {
     object so;
     if (e.get_object().get(so) == simdjson::SUCCESS)
@@ -53,12 +64,12 @@ std::vector<Span> spans(object o) {
   return out;
 }
 
-// A list of lists under key, each inner element read by cell (a missing one reads as T{}).
+// A list of lists, each inner element read by cell (a missing one reads as T{}).
 template <typename T, typename Cell>
-std::vector<std::vector<T>> grid(object o, const char* key, Cell cell) {
+std::vector<std::vector<T>> grid(element list, Cell cell) {
   std::vector<std::vector<T>> out;
   array a;
-  if (o[key].get_array().get(a) != simdjson::SUCCESS) return out;
+  if (list.get_array().get(a) != simdjson::SUCCESS) return out;
   for (element row : a) {
     std::vector<T> cells;
     array ra;
@@ -79,21 +90,37 @@ int64_t cellNumber(element c) {
   return c.get_int64().get(v) == simdjson::SUCCESS ? v : 0;
 }
 
+// One pass over the block's keys: there are hundreds of thousands of blocks, and looking
+// each of ten fields up by name would walk the keys ten times. A key given twice keeps its
+// last value.
 Block decodeBlock(object o) {
   Block b;
-  b.id = str(o, "id");
-  b.kind = str(o, "kind");
-  b.text = str(o, "text");
-  b.spans = spans(o);
-  b.rows = grid<std::string>(o, "rows", cellText);
-  b.header = flag(o, "header");
-  b.rowSpans = grid<int64_t>(o, "rowSpans", cellNumber);
-  object look;
-  if (o["look"].get_object().get(look) == simdjson::SUCCESS)
-    b.look = Json::parse(simdjson::minify(look));
-  b.level = num(o, "level");
-  object to;
-  if (o["to"].get_object().get(to) == simdjson::SUCCESS) b.to = Target{num(to, "chapter"), num(to, "block")};
+  for (auto [key, v] : o) {
+    if (key == "id") {
+      b.id = cellText(v);
+    } else if (key == "kind") {
+      b.kind = cellText(v);
+    } else if (key == "text") {
+      b.text = cellText(v);
+    } else if (key == "spans") {
+      b.spans = spans(v);
+    } else if (key == "rows") {
+      b.rows = grid<std::string>(v, cellText);
+    } else if (key == "header") {
+      bool h;
+      b.header = v.get_bool().get(h) == simdjson::SUCCESS && h;
+    } else if (key == "rowSpans") {
+      b.rowSpans = grid<int64_t>(v, cellNumber);
+    } else if (key == "look") {
+      object look;
+      if (v.get_object().get(look) == simdjson::SUCCESS) b.look = Json::parse(simdjson::minify(look));
+    } else if (key == "level") {
+      b.level = number(v);
+    } else if (key == "to") {
+      object to;
+      if (v.get_object().get(to) == simdjson::SUCCESS) b.to = Target{num(to, "chapter"), num(to, "block")};
+    }
+  }
   return b;
 }
 
@@ -101,6 +128,7 @@ std::vector<Block> blocks(object o, const char* key) {
   std::vector<Block> out;
   array a;
   if (o[key].get_array().get(a) != simdjson::SUCCESS) return out;
+  out.reserve(a.size());
   for (element e : a) {
     object bo;
     if (e.get_object().get(bo) == simdjson::SUCCESS) out.push_back(decodeBlock(bo));
@@ -108,31 +136,81 @@ std::vector<Block> blocks(object o, const char* key) {
   return out;
 }
 
-// Parses a top-level array and hands each object to fn.
+// Parses a top-level array of objects and hands them all to fn while the parsed document
+// lives.
 template <typename F>
-Status eachObject(std::string_view json, F fn) {
+Status withObjects(std::string_view json, F fn) {
   simdjson::dom::parser parser;
   simdjson::padded_string padded(json);
   element root;
   if (auto err = parser.parse(padded).get(root); err) return Error(simdjson::error_message(err));
   array a;
   if (root.get_array().get(a) != simdjson::SUCCESS) return Error("the file does not hold a list");
+  std::vector<object> objects;
   for (element e : a) {
     object o;
     if (e.get_object().get(o) != simdjson::SUCCESS) return Error("an entry of the list is not a record");
-    fn(o);
+    objects.push_back(o);
   }
+  fn(objects);
   return Status::ok();
+}
+
+// Parses a top-level array and hands each object to fn.
+template <typename F>
+Status eachObject(std::string_view json, F fn) {
+  return withObjects(json, [&](const std::vector<object>& objects) {
+    for (object o : objects) fn(o);
+  });
+}
+
+// Runs fn(from, to) over [0, n) in two parts, the second on a thread of its own, split where
+// weight (a prefix sum of each item's share of the work) reaches half. Without a thread the
+// parts run one after the other; an exception in either is raised here.
+template <typename F>
+void inTwo(size_t n, const std::vector<size_t>& weight, F fn) {
+  size_t half = std::lower_bound(weight.begin(), weight.end(), weight.empty() ? 0 : weight.back() / 2) -
+                weight.begin();
+  std::exception_ptr failed;
+  std::thread other;
+  try {
+    other = std::thread([&] {
+      try {
+        fn(half, n);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    fn(half, n);
+  }
+  fn(0, half);
+  if (other.joinable()) other.join();
+  if (failed) std::rethrow_exception(failed);
 }
 
 }  // namespace
 
+// The discourses are the library's bulk: once parsed, their records are built on two
+// threads (the parsed document is only read), split by their count of blocks.
 Result<std::vector<Sutta>> decodeSuttas(std::string_view json) {
   std::vector<Sutta> out;
-  out.reserve(4096);
-  Status st = eachObject(json, [&](object o) {
-    out.push_back(Sutta{str(o, "id"), str(o, "c"), str(o, "label"), str(o, "title"), str(o, "pali"),
-                        str(o, "g"), blocks(o, "b")});
+  Status st = withObjects(json, [&](const std::vector<object>& objects) {
+    std::vector<size_t> weight(objects.size());
+    size_t sum = 0;
+    for (size_t i = 0; i < objects.size(); ++i) {
+      array b;
+      if (objects[i]["b"].get_array().get(b) == simdjson::SUCCESS) sum += b.size();
+      weight[i] = ++sum;  // a discourse without blocks still costs its fields
+    }
+    out.resize(objects.size());
+    inTwo(objects.size(), weight, [&](size_t from, size_t to) {
+      for (size_t i = from; i < to; ++i) {
+        object o = objects[i];
+        out[i] = Sutta{str(o, "id"), str(o, "c"), str(o, "label"), str(o, "title"), str(o, "pali"),
+                       str(o, "g"), blocks(o, "b")};
+      }
+    });
   });
   if (!st) return st.error();
   return out;
