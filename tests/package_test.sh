@@ -71,8 +71,12 @@ code="$(curl -s -L --resolve "$hostport:127.0.0.1" -c "$work/jar" -b "$work/jar"
 
 # The server mode loads neither GTK nor WebKitGTK: the window's libraries are the window
 # module's alone, and the program finds that module where the package puts it.
-ldd "$work/root/usr/bin/dovaren" | grep -Eq 'libgtk-3|libwebkit2gtk' && fail "the program links the window's libraries"
-ldd "$work/root/usr/lib/dovaren/dovaren-window.so" | grep -q 'libwebkit2gtk-4.1' || fail "the window module lacks WebKitGTK"
+# (ldd's output is read whole first: grep -q stops at its first match, and with pipefail the
+# writer's broken pipe would count as a failure.)
+program_libs="$(ldd "$work/root/usr/bin/dovaren")"
+module_libs="$(ldd "$work/root/usr/lib/dovaren/dovaren-window.so")"
+grep -Eq 'libgtk-3|libwebkit2gtk' <<<"$program_libs" && fail "the program links the window's libraries"
+grep -q 'libwebkit2gtk-4.1' <<<"$module_libs" || fail "the window module lacks WebKitGTK"
 grep -Eq 'libgtk-3|libwebkit2gtk' "/proc/$server_pid/maps" && fail "dovaren --serve loaded the window's libraries"
 # Without a display the window module is loaded and run, and says there is no display; with
 # the module gone the program says so in its own words.
