@@ -24,7 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench_stats.h"
+
 namespace {
+
+using dvbench::percentile;
 
 using Clock = std::chrono::steady_clock;
 
@@ -90,11 +94,6 @@ long procStatus(pid_t pid, const char* field) {
   return -1;
 }
 
-double percentile(std::vector<double>& v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
-}
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_stats.h"
 #include "halvorine/engine/runtime.h"
 #include "halvorine/engine/server.h"
 
@@ -23,6 +24,8 @@ namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using dvbench::percentile;
 
 long rssKiB() {
   std::ifstream in("/proc/self/status");
@@ -35,11 +38,6 @@ double wallNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
-}
 
 // Processor time of this process (the client alone: the server is another process).
 double cpuSeconds() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench_stats.h"
 #include "app/library.h"
 #include "app/corpus.h"
 #include "app/marks.h"
@@ -13,22 +14,12 @@
 
 namespace {
 
+using dvbench::median;
+using dvbench::ms;
+
 using Clock = std::chrono::steady_clock;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Median of n runs of fn, in milliseconds: timed around the call, or as fn reports when it
-// measures a part of its own work.
-double median(int n, const std::function<void()>& fn) {
-  std::vector<double> t;
-  for (int i = 0; i < n; ++i) {
-    auto a = Clock::now();
-    fn();
-    t.push_back(ms(Clock::now() - a));
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
 double medianOf(int n, const std::function<double()>& fn) {
   std::vector<double> t;
   for (int i = 0; i < n; ++i) t.push_back(fn());

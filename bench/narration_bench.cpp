@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_stats.h"
 #include "app/app.h"
 #include "app/corpus.h"
 #include "app/narrate.h"
@@ -20,19 +21,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using dvbench::median;
+using dvbench::ms;
 
-double median(int n, const std::function<void()>& fn) {
-  std::vector<double> t;
-  for (int i = 0; i < n; ++i) {
-    auto a = Clock::now();
-    fn();
-    t.push_back(ms(Clock::now() - a));
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
+using Clock = std::chrono::steady_clock;
+
 
 class NoHost : public dv::ShellHost {
  public:

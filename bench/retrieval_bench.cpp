@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_stats.h"
 #include "app/corpus.h"
 #include "app/prompts.h"
 #include "app/references.h"
@@ -21,6 +22,9 @@
 #include "platform/unicode.h"
 
 namespace {
+
+using dvbench::ms;
+using dvbench::percentile;
 
 using Clock = std::chrono::steady_clock;
 
@@ -89,11 +93,6 @@ const std::vector<const char*> kQuestions = {
     "What are the asavas?",
 };
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
-}
 
 // Processor time of this thread: on a busy machine the wall time also counts the time the
 // thread waited for a core, which says more about the neighbours than about the code.
@@ -103,7 +102,6 @@ double threadMs() {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 struct Sizes {
   std::vector<double> chars, prefixShare;

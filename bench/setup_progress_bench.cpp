@@ -18,6 +18,7 @@
 
 #include <httplib.h>
 
+#include "bench_stats.h"
 #include "app/app.h"
 #include "shell/bridge.h"
 #include "shell/serve.h"
@@ -26,6 +27,8 @@ namespace he = halvorine::engine;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using dvbench::percentile;
 
 double cpuSeconds() {
   struct rusage ru;
@@ -37,11 +40,6 @@ int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
-}
 
 // A page's event stream: counts "setup:progress" frames and, for frames whose detail is a
 // push time, the delay to arrival.
