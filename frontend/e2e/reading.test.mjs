@@ -227,8 +227,18 @@ test('loading shows: lists, the next text, and a failed listing offers to try ag
   await s.page.locator('article.reader[aria-busy="false"]').waitFor();
   await s.page.unroute('**/api/call/GetSutta');
 
-  // A fresh page whose listings fail once.
+  // A fresh page whose listings fail once. It is served without the answers the program
+  // writes into it (as while the library is still being read), so it asks for them.
   const other = await s.context.newPage();
+  const origin = new URL(s.program.launch).origin;
+  await other.addInitScript(() => {
+    new MutationObserver((_, watch) => {
+      const answers = document.getElementById('dovaren-answers');
+      if (!answers) return;
+      answers.remove();
+      watch.disconnect();
+    }).observe(document, { childList: true, subtree: true });
+  });
   let fails = 1;
   await other.route('**/api/call/ListCollections', (r) =>
     fails-- > 0 ? r.fulfill({ contentType: 'application/json', body: '{"error":"the library could not be read"}' }) : r.continue(),
@@ -237,7 +247,7 @@ test('loading shows: lists, the next text, and a failed listing offers to try ag
     await new Promise((ok) => setTimeout(ok, 1500));
     await r.continue();
   });
-  await other.goto(new URL(s.program.launch).origin + '/');
+  await other.goto(origin + '/');
   await other.getByRole('button', { name: /^Lexicon/ }).click();
   await other.getByText('Opening the lexicon…').waitFor();
   await other.getByRole('button', { name: /^Library/ }).click();
