@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/corpus_records.h"
+#include "platform/gzip.h"
 
 namespace dv {
 namespace {
@@ -138,12 +139,15 @@ std::vector<Block> blocks(object o, const char* key) {
 
 // Parses a top-level array of objects and hands them all to fn while the parsed document
 // lives.
+// padded says the text is followed by simdjson's padding, so that it is parsed in place
+// rather than copied.
 template <typename F>
-Status withObjects(std::string_view json, F fn) {
+Status withObjects(std::string_view json, bool padded, F fn) {
+  static_assert(simdjson::SIMDJSON_PADDING <= PaddedText::kTextPadding);
   simdjson::dom::parser parser;
-  simdjson::padded_string padded(json);
   element root;
-  if (auto err = parser.parse(padded).get(root); err) return Error(simdjson::error_message(err));
+  if (auto err = parser.parse(json.data(), json.size(), !padded).get(root); err)
+    return Error(simdjson::error_message(err));
   array a;
   if (root.get_array().get(a) != simdjson::SUCCESS) return Error("the file does not hold a list");
   std::vector<object> objects;
@@ -158,8 +162,8 @@ Status withObjects(std::string_view json, F fn) {
 
 // Parses a top-level array and hands each object to fn.
 template <typename F>
-Status eachObject(std::string_view json, F fn) {
-  return withObjects(json, [&](const std::vector<object>& objects) {
+Status eachObject(std::string_view json, F fn, bool padded = false) {
+  return withObjects(json, padded, [&](const std::vector<object>& objects) {
     for (object o : objects) fn(o);
   });
 }
@@ -193,9 +197,11 @@ void inTwo(size_t n, const std::vector<size_t>& weight, F fn) {
 
 // The discourses are the library's bulk: once parsed, their records are built on two
 // threads (the parsed document is only read), split by their count of blocks.
-Result<std::vector<Sutta>> decodeSuttas(std::string_view json) {
+namespace {
+
+Result<std::vector<Sutta>> suttasOf(std::string_view json, bool padded) {
   std::vector<Sutta> out;
-  Status st = withObjects(json, [&](const std::vector<object>& objects) {
+  Status st = withObjects(json, padded, [&](const std::vector<object>& objects) {
     std::vector<size_t> weight(objects.size());
     size_t sum = 0;
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -216,7 +222,7 @@ Result<std::vector<Sutta>> decodeSuttas(std::string_view json) {
   return out;
 }
 
-Result<std::vector<Document>> decodeDocuments(std::string_view json) {
+Result<std::vector<Document>> documentsOf(std::string_view json, bool padded) {
   std::vector<Document> out;
   Status st = eachObject(json, [&](object o) {
     Document d{str(o, "id"), str(o, "title"), str(o, "blurb"), str(o, "shelf"), str(o, "file"), {}, {}, {}};
@@ -235,10 +241,21 @@ Result<std::vector<Document>> decodeDocuments(std::string_view json) {
         if (e.get_object().get(co) == simdjson::SUCCESS) d.chapters.push_back({str(co, "title"), blocks(co, "blocks")});
       }
     out.push_back(std::move(d));
-  });
+  }, padded);
   if (!st) return st.error();
   return out;
 }
+
+
+}  // namespace
+
+Result<std::vector<Sutta>> decodeSuttas(std::string_view json) { return suttasOf(json, false); }
+
+Result<std::vector<Sutta>> decodeSuttas(const PaddedText& json) { return suttasOf(json.view(), true); }
+
+Result<std::vector<Document>> decodeDocuments(std::string_view json) { return documentsOf(json, false); }
+
+Result<std::vector<Document>> decodeDocuments(const PaddedText& json) { return documentsOf(json.view(), true); }
 
 Result<std::vector<Person>> decodePeople(std::string_view json) {
   std::vector<Person> out;
