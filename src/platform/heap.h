@@ -1,0 +1,20 @@
+// How the allocator behaves while a burst of allocations runs (the library's load).
+#pragma once
+
+namespace dv {
+
+// While one lives, the allocator grows its heaps 16 MiB at a time, serves blocks of up to
+// 32 MiB from them and keeps what is freed, so that the many allocations of a load take
+// their pages a few at a time and reuse freed ones instead of faulting in fresh ones (a
+// page fault costs a few microseconds, more on a virtual machine, and a load touches tens
+// of thousands of pages). Its end hands the free memory back to the system. Settings are
+// process-wide: make one, on the thread that runs the burst.
+class HeapBurst {
+ public:
+  HeapBurst();
+  ~HeapBurst();
+  HeapBurst(const HeapBurst&) = delete;
+  HeapBurst& operator=(const HeapBurst&) = delete;
+};
+
+}  // namespace dv
