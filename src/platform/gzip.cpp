@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/heap.h"
+
 namespace dv {
 namespace {
 
@@ -70,6 +72,7 @@ Result<PaddedText> gunzipPadded(std::string_view data) {
   auto size = inflateAll(data, [&](size_t want) {
     // new char[] leaves the bytes as they are: the decompressor writes every one it keeps.
     std::unique_ptr<char[]> bytes(new char[want + PaddedText::kTextPadding]);
+    adviseHugePages(bytes.get(), want);
     if (text.bytes_) std::memcpy(bytes.get(), text.bytes_.get(), capacity);
     text.bytes_ = std::move(bytes);
     capacity = want;

@@ -1,6 +1,9 @@
 #include "platform/heap.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+
+#include <cstdint>
 
 namespace dv {
 
@@ -21,6 +24,15 @@ HeapBurst::~HeapBurst() {
   mallopt(M_TOP_PAD, 128 * 1024);
   mallopt(M_TRIM_THRESHOLD, 64 * kMiB);
   malloc_trim(0);
+}
+
+void adviseHugePages(void* p, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  auto from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  auto to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
 }
 
 }  // namespace dv

@@ -1,6 +1,8 @@
 // How the allocator behaves while a burst of allocations runs (the library's load).
 #pragma once
 
+#include <cstddef>
+
 namespace dv {
 
 // While one lives, the allocator grows its heaps 16 MiB at a time, serves blocks of up to
@@ -16,5 +18,11 @@ class HeapBurst {
   HeapBurst(const HeapBurst&) = delete;
   HeapBurst& operator=(const HeapBurst&) = delete;
 };
+
+// Asks for the 2 MiB stretches wholly inside [p, p + bytes) to be backed by huge pages
+// where the system allows it, so that a large buffer written front to back takes one page
+// fault per 2 MiB instead of one per 4 KiB. Only a hint: nothing changes where the system
+// does not allow it. The buffer must stay mapped at least as long as it is used.
+void adviseHugePages(void* p, size_t bytes);
 
 }  // namespace dv
