@@ -185,7 +185,12 @@ template <typename F>
 void inTwo(size_t n, const std::vector<size_t>& weight, F fn) {
   size_t half = std::lower_bound(weight.begin(), weight.end(), weight.empty() ? 0 : weight.back() / 2) -
                 weight.begin();
-  beside([&] { fn(half, n); }, [&] { fn(0, half); });
+  beside(
+      [&] {
+        adviseHugePagesForThreadHeap();
+        fn(half, n);
+      },
+      [&] { fn(0, half); });
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ void Library::loadInBackground() {
   if (!loader_.joinable())
     loader_ = std::thread([this] {
       HeapBurst burst;
+      adviseHugePagesForThreadHeap();
       (void)loadCorpus();
     });
 }

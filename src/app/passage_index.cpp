@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/tokens.h"
+#include "platform/heap.h"
 #include "platform/parallel.h"
 #include "platform/unicode.h"
 
@@ -403,6 +404,7 @@ std::shared_ptr<const PassageIndex> buildIndex(const Corpus& c, size_t splitAt) 
   std::vector<IndexPart> parts(3);
   beside(
       [&] {
+        adviseHugePagesForThreadHeap();
         PartBuilder(c, &parts[1]).suttas(splitAt, c.suttas.size());
         builder.foldNames();
       },

@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 namespace dv {
 
@@ -33,6 +35,31 @@ void adviseHugePages(void* p, size_t bytes) {
   auto to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 #endif
+}
+
+void adviseHugePagesForThreadHeap() {
+  void* probe = std::malloc(64);
+  auto at = reinterpret_cast<uintptr_t>(probe);
+  std::free(probe);
+  FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (!maps) return;
+  // The mapping that holds the probe, and the reserved (inaccessible) mapping right after
+  // it, which the allocator turns usable as the heap grows.
+  uintptr_t from = 0, to = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, maps)) {
+    unsigned long start = 0, end = 0;
+    char perms[8] = {};
+    if (std::sscanf(line, "%lx-%lx %7s", &start, &end, perms) != 3) continue;
+    if (to == 0) {
+      if (at >= start && at < end) from = start, to = end;
+    } else {
+      if (start == to && perms[0] == '-' && perms[1] == '-' && perms[2] == '-') to = end;
+      break;
+    }
+  }
+  std::fclose(maps);
+  if (to > from) adviseHugePages(reinterpret_cast<void*>(from), to - from);
 }
 
 }  // namespace dv

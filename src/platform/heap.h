@@ -25,4 +25,10 @@ class HeapBurst {
 // does not allow it. The buffer must stay mapped at least as long as it is used.
 void adviseHugePages(void* p, size_t bytes);
 
+// The same for the heap the calling thread allocates from (its arena's reserved stretch,
+// which the allocator makes usable as it grows), so that the many small allocations of a
+// burst fill huge pages too. Found through /proc/self/maps; nothing happens where it
+// cannot be.
+void adviseHugePagesForThreadHeap();
+
 }  // namespace dv
