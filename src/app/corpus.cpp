@@ -7,6 +7,7 @@
 #include "app/passage_index.h"
 #include "platform/embed.h"
 #include "platform/gzip.h"
+#include "platform/heap.h"
 #include "platform/timings.h"
 
 namespace dv {
@@ -99,6 +100,7 @@ Result<std::shared_ptr<Corpus>> readCorpus(bool withIndex) {
   Status rest;
   std::shared_ptr<const TermMatcher> matcher;
   auto readRest = [&c, &rest, &matcher] {
+    adviseHugePagesForThreadHeap();
     rest = readList<true>("corpus/documents.json.gz", "the guides", decodeDocuments, &c->docs);
     if (rest) rest = readList<false>("corpus/people.json", "the biographies", decodePeople, &c->people);
     if (rest) rest = readList<false>("corpus/lexicon.json", "the lexicon", decodeTerms, &c->terms);

@@ -138,7 +138,7 @@ std::vector<Block> blocks(object o, const char* key) {
 
 // Parses a top-level array of objects and hands them all to fn while the parsed document
 // lives.
-constexpr size_t kHugeText = size_t{4} << 20;
+constexpr size_t kHugeText = size_t{1} << 20;
 
 // padded says the text is followed by simdjson's padding, so that it is parsed in place
 // rather than copied.
