@@ -2,7 +2,8 @@
 """How fast the program's own window (WebKitGTK) comes up.
 
 Opens the real window under a virtual display, several times, and prints the time from
-launching the program to the header being painted, to the first screen (the companion's
+launching the program (and from the page beginning to load in the window, the program
+already running) to the header being painted, to the first screen (the companion's
 composer) being usable and, with the Library tab clicked as soon as the header shows, to
 the library's list of collections being usable. The times are the page's own: the marks
 it makes at the first frame that shows each of them, which it hands to the window (and the
@@ -28,7 +29,8 @@ MARK = re.compile(r"dovaren: first screen (\{.*\})")
 
 
 def launch(binary, cache, click_library):
-    """One launch: the marks the page wrote, as milliseconds since the launch."""
+    """One launch: the marks the page wrote, as milliseconds since the launch and since the
+    page began to load."""
     with tempfile.TemporaryDirectory() as config, tempfile.TemporaryDirectory() as home:
         # A companion that is set up (the stand-in llama-server and weights, as the interface's
         # tests have it), so the window opens on the header rather than on the setup screen.
@@ -71,7 +73,8 @@ def launch(binary, cache, click_library):
             except subprocess.TimeoutExpired:
                 child.kill()
                 child.wait()
-        return {name: mark["at"] - started for name, mark in marks.items()}
+        return ({name: mark["at"] - started for name, mark in marks.items()},
+                {name: mark["page"] for name, mark in marks.items()})
 
 
 def click(at):
@@ -103,11 +106,14 @@ def main():
     # the interface's files from one run to the next, as a user's does.
     with tempfile.TemporaryDirectory() as companion_cache, tempfile.TemporaryDirectory() as library_cache:
         for _ in range(runs):
-            m = launch(binary, companion_cache, click_library=False)
-            note("launch → header painted", m["dv:header"])
-            note("launch → companion usable", m["dv:companion"])
-            m = launch(binary, library_cache, click_library=True)
-            note("launch → library list usable (Library clicked)", m["dv:library"])
+            m, page = launch(binary, companion_cache, click_library=False)
+            note("program start → header painted", m["dv:header"])
+            note("program start → companion usable", m["dv:companion"])
+            note("page load → header painted", page["dv:header"])
+            note("page load → companion usable", page["dv:companion"])
+            m, page = launch(binary, library_cache, click_library=True)
+            note("program start → library list usable (Library clicked)", m["dv:library"])
+            note("page load → library list usable (Library clicked)", page["dv:library"])
     load = " ".join(f"{l:.2f}" for l in os.getloadavg())
     print(f"interface start-up in the program's window (WebKitGTK, Xvfb), {runs} runs (ms); load average {load}")
     print(f"{'measure':<50}{'median':>7}{'min':>7}{'max':>7}")

@@ -29,6 +29,40 @@ function preloadFirstScreenFonts(): Plugin {
   };
 }
 
+// The library's view (the tab most often opened first after the companion, which comes
+// with the start script), with the chunks it imports, is fetched and compiled beside the
+// start script rather than after it has run and asked for it. Other views still load when
+// they are first shown.
+const FIRST_VIEWS = [/\/LibraryView\.svelte$/];
+
+function preloadFirstViews(): Plugin {
+  return {
+    name: 'dovaren-preload-views',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const bundle = ctx.bundle ?? {};
+        const entry = Object.values(bundle).find((c) => c.type === 'chunk' && c.isEntry);
+        const files = new Set<string>();
+        const add = (name: string) => {
+          const chunk = bundle[name];
+          if (!chunk || chunk.type !== 'chunk' || chunk === entry || files.has(name)) return;
+          files.add(name);
+          chunk.imports.forEach(add);
+        };
+        for (const chunk of Object.values(bundle))
+          if (chunk.type === 'chunk' && FIRST_VIEWS.some((re) => re.test(chunk.facadeModuleId ?? ''))) add(chunk.fileName);
+        return [...files].map((f) => ({
+          tag: 'link',
+          attrs: { rel: 'modulepreload', crossorigin: '', href: '/' + f },
+          injectTo: 'head' as const,
+        }));
+      },
+    },
+  };
+}
+
 // A gzip copy beside every text file of the build, which the program serves to a page that
 // accepts it; compressed once here, not on every request.
 function gzipCopies(): Plugin {
@@ -52,7 +86,7 @@ function gzipCopies(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [svelte(), preloadFirstScreenFonts(), gzipCopies()],
+  plugins: [svelte(), preloadFirstScreenFonts(), preloadFirstViews(), gzipCopies()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

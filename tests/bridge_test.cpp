@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "platform/embed.h"
@@ -187,6 +188,67 @@ TEST_F(BridgeTest, EventsAfterStartupReachTheStream) {
   EXPECT_NE(got.find(R"(data: {"name":"ai:token","payload":{"id":"chat-1","token":"Hel"}})"), std::string::npos)
       << got;
   EXPECT_NE(got.find(R"("name":"update:status")"), std::string::npos);
+}
+
+// A page opened through the launch address finds the first screen's answers written into
+// it, the same as the calls give; a page without the secret finds none.
+TEST_F(BridgeTest, ThePageCarriesTheFirstScreensAnswersOnlyWithTheSecret) {
+  ASSERT_TRUE(post("SaveSettings", R"([{"theme":"dark","fontSize":19,"measure":70}])", withCookie()));
+  ASSERT_TRUE(post("GetCorpusInfo", "[]", withCookie()));  // the library has been read
+  const std::string marker = ";window.__DOVAREN_BOOT__=";
+  auto page = cli->Get("/", withCookie());
+  ASSERT_TRUE(page);
+  size_t at = page->body.find(marker);
+  ASSERT_NE(at, std::string::npos) << page->body.substr(0, 400);
+  size_t from = at + marker.size();
+  auto boot = dv::parseJson(std::string_view(page->body).substr(from, page->body.find("</script>", from) - from));
+  ASSERT_TRUE(boot);
+  for (const char* op :
+       {"GetSettings", "GetSetupInfo", "ListConversations", "GetCorpusInfo", "ListCollections", "ListDocuments"}) {
+    ASSERT_TRUE(boot->contains(op)) << op;
+    auto called = dv::parseJson(post(op, "[]", withCookie())->body);
+    EXPECT_EQ((*boot)[op], (*called)["result"]) << op;
+  }
+  EXPECT_EQ((*boot)["GetSettings"]["theme"], "dark");
+
+  auto stranger = cli->Get("/");
+  ASSERT_TRUE(stranger);
+  EXPECT_NE(stranger->body.find("window.__DOVAREN_BRIDGE__=true"), std::string::npos);
+  EXPECT_EQ(stranger->body.find("__DOVAREN_BOOT__"), std::string::npos);
+  EXPECT_EQ(cli->Get("/", {{"Cookie", cookie + "x"}})->body.find("__DOVAREN_BOOT__"), std::string::npos);
+}
+
+// While the library is still being read the page is served at once, without its lists.
+TEST(BridgeBoot, APageServedWhileTheLibraryIsReadDoesNotWaitForIt) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  dvtest::TempDir dir;
+  dv::App app{dv::AppOptions{dir.path(), [released]() {
+                               released.wait();
+                               return emptyLibrary();
+                             },
+                             nullptr}};
+  app.library().loadInBackground();
+  dv::Bridge bridge{app};
+  ASSERT_TRUE(bridge.start());
+  httplib::Client cli = dvtest::bridgeClient(bridge.launchURL());
+  auto launch = bridge.launchURL();
+  auto res = cli.Get(launch.substr(launch.find("/launch/")));
+  ASSERT_TRUE(res);
+  std::string cookie = res->get_header_value("Set-Cookie");
+  auto page = cli.Get("/", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
+  release.set_value();
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find(R"("GetSettings":)"), std::string::npos);
+  EXPECT_EQ(page->body.find(R"("ListCollections":)"), std::string::npos);
+  bridge.stop();
+}
+
+TEST(JsonForScript, NoTextInItClosesTheScript) {
+  dv::Json value{{"label", "</script><script>alert(1)</script><!--"}, {"n", 2}};
+  std::string text = dv::jsonForScript(value);
+  EXPECT_EQ(text.find('<'), std::string::npos) << text;
+  EXPECT_EQ(*dv::parseJson(text), value);
 }
 
 TEST_F(BridgeTest, ServesTheInterfaceAndNoRecordingsYet) {

@@ -7,5 +7,7 @@ import { detectHyphenation } from './lib/hyphens';
 markFirstScreen();
 
 mount(App, { target: document.getElementById('app')! });
-// After the first frame, so the measurement does not hold up the first paint.
-requestAnimationFrame(() => detectHyphenation());
+// Once the first screen is up: the measurement lays the page out, which would hold up
+// the frames that show it.
+if ('requestIdleCallback' in window) requestIdleCallback(() => detectHyphenation(), { timeout: 1000 });
+else setTimeout(() => detectHyphenation(), 300);

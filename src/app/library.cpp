@@ -104,6 +104,7 @@ Result<std::shared_ptr<const Corpus>> Library::loadCorpus() {
       result_.emplace(std::shared_ptr<const Corpus>(std::move(*r)));
     else
       result_.emplace(r.error());
+    loaded_.store(true, std::memory_order_release);
     timings::mark("library ready");
   });
   return *result_;

@@ -2,6 +2,7 @@
 // browses and reads it, with the records they hand over.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -96,6 +97,8 @@ class Library {
   // The library: the first call (or the background load) reads it; every other call waits
   // for that read and gets the same record or the same error, for the life of the object.
   Result<std::shared_ptr<const Corpus>> loadCorpus();
+  // Whether the read has ended (well or not), so a call would answer without waiting.
+  bool loaded() const { return loaded_.load(std::memory_order_acquire); }
 
   void registerOperations(Operations& all);
 
@@ -137,6 +140,7 @@ class Library {
   std::function<ShellHost*()> host_;
   std::once_flag once_;
   std::optional<Result<std::shared_ptr<const Corpus>>> result_;
+  std::atomic<bool> loaded_{false};
   std::mutex threadMu_;  // guards loader_
   std::thread loader_;
 };

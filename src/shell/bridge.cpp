@@ -284,6 +284,33 @@ void Bridge::serveRecording(Req req, Res res) {
   res.setContent(std::move(bytes), "audio/mpeg");
 }
 
+std::string jsonForScript(const Json& value) {
+  std::string text = value.dump();
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (char c : text) {
+    if (c == '<') out += "\\u003c";
+    else out += c;
+  }
+  return out;
+}
+
+// The answers the first screen waits on (whether the companion is set up, the settings,
+// the conversations and, once the library has been read, its counts and lists), written
+// into the page for a reader whose page holds the secret, so the frame and the library's
+// contents are drawn without round trips. Nothing here waits for the library; an answer
+// left out or failed is asked for by the page as usual.
+std::string Bridge::bootAnswers() {
+  std::vector<const char*> ops = {"GetSetupInfo", "GetSettings", "ListConversations"};
+  if (app_.library().loaded()) ops.insert(ops.end(), {"GetCorpusInfo", "ListCollections", "ListDocuments"});
+  Json boot = Json::object();
+  for (const char* op : ops) {
+    auto answer = app_.call(op, Json::array());
+    if (answer) boot[op] = std::move(*answer);
+  }
+  return jsonForScript(boot);
+}
+
 // GET anything else: the embedded interface. index.html learns that it runs inside dovaren
 // before any of its scripts run.
 void Bridge::serveInterface(Req req, Res res) {
@@ -299,6 +326,7 @@ void Bridge::serveInterface(Req req, Res res) {
     // With DOVAREN_DEBUG the page also writes how fast its first screen came up.
     std::string flags = "window.__DOVAREN_BRIDGE__=true";
     if (!env::get("DOVAREN_DEBUG").value_or("").empty()) flags += ";window.__DOVAREN_DEBUG__=true";
+    if (sameSecret(cookieValue(req, cookie_), secret_)) flags += ";window.__DOVAREN_BOOT__=" + bootAnswers();
     if (head != std::string::npos) html.insert(head + 6, "<script>" + flags + "</script>");
     res.setHeader("Cache-Control", "no-store");
     res.setContent(html, "text/html; charset=utf-8");

@@ -63,6 +63,7 @@ class Bridge {
   void streamEvents(Req req, Res res);
   void serveRecording(Req req, Res res);
   void serveInterface(Req req, Res res);
+  std::string bootAnswers();
 
   bool hostAllowed(const std::string& host) const;
   bool sameOriginPost(Req req) const;
@@ -75,5 +76,9 @@ class Bridge {
   int port_ = 0;
   std::string secret_;
 };
+
+// JSON to be written inside a page's script element: every '<' is escaped (a '<' can only
+// stand inside a string), so no text in it can close the element or open a comment.
+std::string jsonForScript(const Json& value);
 
 }  // namespace dv

@@ -4,6 +4,8 @@
 declare global {
   interface Window {
     __DOVAREN_BRIDGE__?: boolean;
+    /** Answers the program wrote into the page as it served it: operation → result. */
+    __DOVAREN_BOOT__?: Record<string, unknown>;
   }
 }
 
@@ -22,6 +24,15 @@ export function hasBridge(): boolean {
  */
 export async function call<T>(operation: string, ...args: unknown[]): Promise<T> {
   if (!hasBridge()) throw new Error(NOT_IN_WINDOW);
+  // The first screen's questions (is the companion set up, the settings, the library's
+  // lists) may have been answered in the page itself, so the frame is drawn without a round trip. Each such answer is used
+  // once: any later call asks the program.
+  const boot = window.__DOVAREN_BOOT__;
+  if (boot && args.length === 0 && Object.hasOwn(boot, operation)) {
+    const answer = boot[operation] as T;
+    delete boot[operation];
+    return answer;
+  }
   let res: Response;
   try {
     res = await fetch(`/api/call/${operation}`, {
@@ -41,6 +52,11 @@ export async function call<T>(operation: string, ...args: unknown[]): Promise<T>
   }
   if (body.error !== undefined) throw new Error(body.error);
   return body.result as T;
+}
+
+/** Drops the answers written into the page that were not asked for: later calls ask. */
+export function forgetPageAnswers() {
+  if (typeof window !== 'undefined') delete window.__DOVAREN_BOOT__;
 }
 
 type Listener = (payload: unknown) => void;

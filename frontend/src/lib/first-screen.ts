@@ -49,8 +49,9 @@ export function markFirstScreen(doc: Document = document) {
 // the header comes where the Library tab is, for a benchmark that clicks it.
 function report(doc: Document, name: FirstScreenMark) {
   if (!window.__DOVAREN_DEBUG__) return;
-  const at = performance.timeOrigin + (performance.getEntriesByName(name, 'mark')[0]?.startTime ?? performance.now());
-  const line: Record<string, unknown> = { mark: name, at: Math.round(at) };
+  const since = performance.getEntriesByName(name, 'mark')[0]?.startTime ?? performance.now();
+  // `at` for a benchmark that started the program; `page`, since the page began to load.
+  const line: Record<string, unknown> = { mark: name, at: Math.round(performance.timeOrigin + since), page: Math.round(since) };
   if (name === 'dv:header') {
     const tab = [...doc.querySelectorAll<HTMLElement>('header nav button')].find((b) => /^\s*Library/.test(b.textContent ?? ''));
     const r = tab?.getBoundingClientRect();

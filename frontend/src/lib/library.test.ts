@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { collectionOf, countsLine, hitLabel, hitTarget, hitTitle, shelvesWithDocs } from './library';
+import { collectionOf, count, countsLine, hitLabel, hitTarget, hitTitle, shelvesWithDocs } from './library';
 import type { Collection, DocMeta, SearchHit } from './types';
 
 const doc = (id: string, shelf: string): DocMeta => ({ id, title: id, blurb: '', shelf, chapters: [], words: 0 });
@@ -21,6 +21,17 @@ describe('countsLine', () => {
     [{ suttas: 4012, documents: 1, terms: 80, people: 74, passages: 0 }, '4,012 discourses · 1 guide · 80 lexicon entries · 74 biographies'],
     [{ suttas: 5, documents: 3, terms: 0, people: 0, passages: 0 }, '5 discourses · 3 guides · 0 lexicon entries · 0 biographies'],
   ])('%j', (info, line) => expect(countsLine(info)).toBe(line));
+});
+
+describe('count', () => {
+  it.each([
+    [0, '0'],
+    [999, '999'],
+    [1000, '1,000'],
+    [4050, '4,050'],
+    [1234567, '1,234,567'],
+    [-12500, '-12,500'],
+  ])('%d', (n, text) => expect(count(n)).toBe(text));
 });
 
 describe('search hits', () => {

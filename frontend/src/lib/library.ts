@@ -22,13 +22,13 @@ export function shelvesWithDocs(docs: readonly DocMeta[]): (Shelf & { docs: DocM
   );
 }
 
-// One formatter for every count: `toLocaleString` builds a new one on each call, which
-// showed up as the largest single cost of drawing the first screen.
-const counts = new Intl.NumberFormat('en-GB');
-
-/** A count as the reader reads it: "4,020". */
+/** A count as the reader reads it: "4,020". Grouped by hand: the first Intl formatter a
+ * page makes loads the locale's data, which took some 50 ms of the first screen. */
 export function count(n: number): string {
-  return counts.format(n);
+  if (!Number.isFinite(n)) return String(n);
+  const [whole, fraction] = String(Math.abs(n)).split('.');
+  const grouped = whole.replace(/\B(?=(\d{3})+$)/g, ',');
+  return (n < 0 ? '-' : '') + grouped + (fraction ? '.' + fraction : '');
 }
 
 /** The welcome page's line of counts, or the wait text until the library has answered. */

@@ -1,14 +1,17 @@
-// The tabs' views, each in a chunk of its own: the first screen needs only the frame and
-// the view it opens on, so the rest (the reader, the maps and charts with d3 and GSAP,
-// the journal) is fetched and compiled when it is first shown, or in the idle time after
+// The tabs' views, each in a chunk of its own but the companion's: the first screen needs
+// only the frame and the view it opens on, so the rest (the reader, the maps and charts
+// with d3 and GSAP, the journal) is fetched and compiled when it is first shown, or in the idle time after
 // the first screen is up.
 import type { Component } from 'svelte';
+import CompanionView from '../components/companion/CompanionView.svelte';
 import type { View } from './types';
 
 type Loaded = { default: Component<any> };
 
 const loaders: Record<View, () => Promise<Loaded>> = {
-  chat: () => import('../components/companion/CompanionView.svelte'),
+  // The companion is the first screen: it comes with the start script, so the frame and
+  // the composer are drawn together.
+  chat: async () => ({ default: CompanionView }),
   journal: () => import('../components/companion/JournalView.svelte'),
   sit: () => import('../components/study/SittingView.svelte'),
   library: () => import('../components/LibraryView.svelte'),

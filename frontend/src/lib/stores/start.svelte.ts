@@ -3,7 +3,7 @@
 // and the listings the library's contents need are asked together; the people and the
 // lexicon, larger and not on the first screen, are asked after those.
 import * as api from '../api';
-import { NOT_LAUNCHED } from '../bridge';
+import { forgetPageAnswers, NOT_LAUNCHED } from '../bridge';
 import { followAnswers, loadConversations } from './chat.svelte';
 import { followCompanion, refreshSetup } from './companion.svelte';
 import { loadLibrary } from './library.svelte';
@@ -30,8 +30,10 @@ export async function start() {
   const setupRead = refreshSetup();
   const settingsRead = loadSettings();
   const listed = loadLibrary({ peopleFirst: route.view === 'people' || route.view === 'lexicon' });
-  api.TakeRecoveryNotice().then((n) => n && notify(n, 'error'), () => {});
-  void loadUpdates();
+  afterFirstFrame(() => {
+    api.TakeRecoveryNotice().then((n) => n && notify(n, 'error'), () => {});
+    void loadUpdates();
+  });
   const failure = await settingsRead;
   if (failure instanceof Error && failure.message === NOT_LAUNCHED) {
     // Nothing will answer this page: say what to do instead, and keep saying it.
@@ -41,7 +43,16 @@ export async function start() {
   if (failure) fail(failure);
   const setupFailure = await setupRead;
   if (setupFailure) fail(setupFailure);
-  startPractice();
-  void loadNarrations();
+  afterFirstFrame(() => {
+    startPractice();
+    void loadNarrations();
+  });
   await Promise.all([listed, loadConversations()]);
+  forgetPageAnswers();
+}
+
+// What the first screen does not show is asked for once that screen has been drawn: each
+// call is a little of the page's own work before its first frame.
+function afterFirstFrame(fn: () => void) {
+  requestAnimationFrame(() => setTimeout(fn, 0));
 }
