@@ -53,11 +53,15 @@ function preloadFirstViews(): Plugin {
         };
         for (const chunk of Object.values(bundle))
           if (chunk.type === 'chunk' && FIRST_VIEWS.some((re) => re.test(chunk.facadeModuleId ?? ''))) add(chunk.fileName);
-        return [...files].map((f) => ({
-          tag: 'link',
-          attrs: { rel: 'modulepreload', crossorigin: '', href: '/' + f },
-          injectTo: 'head' as const,
-        }));
+        // Their stylesheets too: the view waits for them before it is shown.
+        const styles = [...files].flatMap((f) => {
+          const chunk = bundle[f];
+          return chunk.type === 'chunk' ? [...(chunk.viteMetadata?.importedCss ?? [])] : [];
+        });
+        return [
+          ...[...files].map((f) => ({ rel: 'modulepreload', crossorigin: '', href: '/' + f })),
+          ...styles.map((f) => ({ rel: 'preload', as: 'style', crossorigin: '', href: '/' + f })),
+        ].map((attrs) => ({ tag: 'link', attrs, injectTo: 'head' as const }));
       },
     },
   };

@@ -195,7 +195,7 @@ TEST_F(BridgeTest, EventsAfterStartupReachTheStream) {
 TEST_F(BridgeTest, ThePageCarriesTheFirstScreensAnswersOnlyWithTheSecret) {
   ASSERT_TRUE(post("SaveSettings", R"([{"theme":"dark","fontSize":19,"measure":70}])", withCookie()));
   ASSERT_TRUE(post("GetCorpusInfo", "[]", withCookie()));  // the library has been read
-  const std::string marker = ";window.__DOVAREN_BOOT__=";
+  const std::string marker = R"(<script type="application/json" id="dovaren-answers">)";
   auto page = cli->Get("/", withCookie());
   ASSERT_TRUE(page);
   size_t at = page->body.find(marker);
@@ -214,8 +214,8 @@ TEST_F(BridgeTest, ThePageCarriesTheFirstScreensAnswersOnlyWithTheSecret) {
   auto stranger = cli->Get("/");
   ASSERT_TRUE(stranger);
   EXPECT_NE(stranger->body.find("window.__DOVAREN_BRIDGE__=true"), std::string::npos);
-  EXPECT_EQ(stranger->body.find("__DOVAREN_BOOT__"), std::string::npos);
-  EXPECT_EQ(cli->Get("/", {{"Cookie", cookie + "x"}})->body.find("__DOVAREN_BOOT__"), std::string::npos);
+  EXPECT_EQ(stranger->body.find("dovaren-answers"), std::string::npos);
+  EXPECT_EQ(cli->Get("/", {{"Cookie", cookie + "x"}})->body.find("dovaren-answers"), std::string::npos);
 }
 
 // While the library is still being read the page is served at once, without its lists.

@@ -326,8 +326,12 @@ void Bridge::serveInterface(Req req, Res res) {
     // With DOVAREN_DEBUG the page also writes how fast its first screen came up.
     std::string flags = "window.__DOVAREN_BRIDGE__=true";
     if (!env::get("DOVAREN_DEBUG").value_or("").empty()) flags += ";window.__DOVAREN_DEBUG__=true";
-    if (sameSecret(cookieValue(req, cookie_), secret_)) flags += ";window.__DOVAREN_BOOT__=" + bootAnswers();
-    if (head != std::string::npos) html.insert(head + 6, "<script>" + flags + "</script>");
+    std::string added = "<script>" + flags + "</script>";
+    // As data, not script: the page parses it when it first calls, far faster than running
+    // it as a literal.
+    if (sameSecret(cookieValue(req, cookie_), secret_))
+      added += R"(<script type="application/json" id="dovaren-answers">)" + bootAnswers() + "</script>";
+    if (head != std::string::npos) html.insert(head + 6, added);
     res.setHeader("Cache-Control", "no-store");
     res.setContent(html, "text/html; charset=utf-8");
     return;

@@ -13,12 +13,15 @@ describe('bridge', () => {
   it('takes an answer written into the page once, then asks the program', async () => {
     const fetch = vi.fn(async () => new Response(JSON.stringify({ result: { theme: 'fresh' } })));
     vi.stubGlobal('fetch', fetch);
-    vi.stubGlobal('window', { __DOVAREN_BRIDGE__: true, __DOVAREN_BOOT__: { GetSettings: { theme: 'dark' } } });
+    vi.stubGlobal('window', { __DOVAREN_BRIDGE__: true });
+    const answers = { GetSettings: { theme: 'dark' }, GetDocument: { title: 'from the page' } };
+    vi.stubGlobal('document', {
+      getElementById: (id: string) => (id === 'dovaren-answers' ? { textContent: JSON.stringify(answers) } : null),
+    });
     expect(await call('GetSettings')).toEqual({ theme: 'dark' });
     expect(fetch).not.toHaveBeenCalled();
     expect(await call('GetSettings')).toEqual({ theme: 'fresh' });
     // Only an operation asked without arguments is answered from the page.
-    window.__DOVAREN_BOOT__!.GetDocument = { title: 'from the page' };
     await call('GetDocument', 'x');
     expect(fetch).toHaveBeenCalledTimes(2);
     expect(fetch.mock.calls[1]).toEqual(['/api/call/GetDocument', expect.objectContaining({ body: '["x"]' })]);

@@ -4,9 +4,25 @@
 declare global {
   interface Window {
     __DOVAREN_BRIDGE__?: boolean;
-    /** Answers the program wrote into the page as it served it: operation → result. */
-    __DOVAREN_BOOT__?: Record<string, unknown>;
   }
+}
+
+// Answers the program wrote into the page as it served it (operation → result), read
+// from their element on the first call; null once read or when there are none.
+let pageAnswers: Record<string, unknown> | null | undefined;
+
+function answersInPage(): Record<string, unknown> | null {
+  if (pageAnswers === undefined) {
+    pageAnswers = null;
+    const text = typeof document === 'undefined' ? null : document.getElementById('dovaren-answers')?.textContent;
+    try {
+      const parsed: unknown = text ? JSON.parse(text) : null;
+      if (parsed && typeof parsed === 'object') pageAnswers = parsed as Record<string, unknown>;
+    } catch {
+      // Unreadable: every call asks the program.
+    }
+  }
+  return pageAnswers;
 }
 
 export const NOT_IN_WINDOW = 'dovaren runs in its own window, not in a browser';
@@ -27,10 +43,10 @@ export async function call<T>(operation: string, ...args: unknown[]): Promise<T>
   // The first screen's questions (is the companion set up, the settings, the library's
   // lists) may have been answered in the page itself, so the frame is drawn without a round trip. Each such answer is used
   // once: any later call asks the program.
-  const boot = window.__DOVAREN_BOOT__;
-  if (boot && args.length === 0 && Object.hasOwn(boot, operation)) {
-    const answer = boot[operation] as T;
-    delete boot[operation];
+  const page = answersInPage();
+  if (page && args.length === 0 && Object.hasOwn(page, operation)) {
+    const answer = page[operation] as T;
+    delete page[operation];
     return answer;
   }
   let res: Response;
@@ -56,7 +72,7 @@ export async function call<T>(operation: string, ...args: unknown[]): Promise<T>
 
 /** Drops the answers written into the page that were not asked for: later calls ask. */
 export function forgetPageAnswers() {
-  if (typeof window !== 'undefined') delete window.__DOVAREN_BOOT__;
+  pageAnswers = null;
 }
 
 type Listener = (payload: unknown) => void;

@@ -51,8 +51,11 @@ export async function start() {
   forgetPageAnswers();
 }
 
-// What the first screen does not show is asked for once that screen has been drawn: each
-// call is a little of the page's own work before its first frame.
+// What the first screen does not show is asked for once that screen has been drawn and
+// the page is idle: each call is a little of the page's own work, which would otherwise
+// come before the first frame or the opening view.
 function afterFirstFrame(fn: () => void) {
-  requestAnimationFrame(() => setTimeout(fn, 0));
+  requestAnimationFrame(() =>
+    'requestIdleCallback' in window ? requestIdleCallback(fn, { timeout: 1000 }) : setTimeout(fn, 100),
+  );
 }
