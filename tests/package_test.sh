@@ -35,7 +35,7 @@ done
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version"
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
-for lib in libc6 libcurl4 libssl3 libre2-9 libwebkit2gtk-4.1-0 libgtk-3-0 xdg-utils; do
+for lib in libc6 libcurl4 libssl3 libre2-9 libdeflate0 libwebkit2gtk-4.1-0 libgtk-3-0 xdg-utils; do
   grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib"
 done
 grep -q pkexec <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "Recommends lacks pkexec"

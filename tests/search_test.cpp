@@ -296,6 +296,41 @@ TEST(SearchIndex, FrequencySaturatesAndEmptyLibrary) {
   EXPECT_TRUE(r.scores.empty());
 }
 
+// The discourses are indexed in two parts on two threads and joined: wherever the split
+// falls, chunk and term ids, postings and lengths are those of one pass in library order.
+TEST(SearchIndex, SameIndexWhereverTheDiscoursesAreSplit) {
+  Corpus c;
+  // Terms first met on either side of each split, a chunk cut by a heading, a discourse
+  // without blocks, and guide, person and term chunks whose words the discourses also use.
+  c.suttas.push_back(sutta("mn1", "Root of All", {blk("p", "mind river calm " + filler(400)), blk("h2", "Second part"),
+                                                   blk("p", filler(1200) + " ocean")}));
+  c.suttas.push_back(sutta("mn2", "", {blk("p", "river ocean mountain mind mind")}));
+  c.suttas.push_back(sutta("mn3", "Calm", {blk("p", "mountain forest mindful")}));
+  c.suttas.push_back(sutta("mn4", "Empty", {}));
+  c.suttas.push_back(sutta("mn5", "Last", {blk("p", "forest river wholly new words")}));
+  c.docs.push_back(guide("g", {DocChapter{"Tables", {blk("h2", "Lists"), blk("p", "ocean intro"), table(9, 1501)}}}));
+  Person p;
+  p.id = "p", p.name = "River", p.body = "forest calm guide words";
+  c.people.push_back(p);
+  Term t;
+  t.id = "t", t.term = "Mind", t.shortText = "mountain note";
+  c.terms.push_back(t);
+
+  auto onePass = buildIndex(c, c.suttas.size());  // every discourse on this thread
+  ASSERT_EQ(onePass->chunks.size(), 11u);
+  for (size_t at = 0; at <= c.suttas.size() + 1; ++at) EXPECT_TRUE(*buildIndex(c, at) == *onePass) << at;
+  EXPECT_TRUE(*buildIndex(c) == *onePass);
+  PostingList ocean = onePass->postings("ocean");
+  ASSERT_EQ(ocean.size, 3u);
+  EXPECT_EQ((std::array<int32_t, 3>{ocean.chunk[0], ocean.chunk[1], ocean.chunk[2]}), (std::array<int32_t, 3>{1, 2, 5}));
+  EXPECT_EQ(onePass->bySutta, (std::vector<std::vector<int32_t>>{{0, 1}, {2}, {3}, {}, {4}}));
+
+  // The comparison sees a change in one word of the last discourse.
+  Corpus changed = c;
+  changed.suttas[4].blocks[0].text += " extra";
+  EXPECT_FALSE(*buildIndex(changed) == *onePass);
+}
+
 // ---- ranking ----
 
 class SearchRank : public ::testing::Test {
@@ -572,6 +607,13 @@ TEST(SearchRealLibrary, ReferencesSynonymsAndStopWords) {
   for (const auto& h : SearchLibrary(c, "sleepy"))
     found += halfWeight.count(h.source.kind + ":" + h.source.id + ":" + std::to_string(h.source.block));
   EXPECT_GT(found, 0);
+}
+
+TEST(SearchRealLibrary, IndexAsOnePass) {
+  auto lib = dvtest::realLibrary().loadCorpus();
+  ASSERT_TRUE(lib.isOk()) << lib.error().message();
+  const Corpus& c = **lib;
+  EXPECT_TRUE(*buildIndex(c, c.suttas.size()) == *c.index);
 }
 
 TEST(SearchRealLibrary, BoundOperation) {

@@ -7,6 +7,7 @@
 #include "app/passage_index.h"
 #include "platform/embed.h"
 #include "platform/gzip.h"
+#include "platform/heap.h"
 #include "platform/timings.h"
 
 namespace dv {
@@ -66,23 +67,23 @@ void indexCorpus(Corpus& c, bool withIndex) {
 
 namespace {
 
-// Decodes one library file into out; what names the records in the error.
-template <typename T, typename Decode>
-Status readList(std::string_view path, bool gzipped, const char* what, Decode decode,
+// Decodes one library file into out; what names the records in the error. A gzipped file
+// is decompressed into a padded buffer that the decoder parses in place.
+template <bool gzipped, typename T>
+Status readList(std::string_view path, const char* what, Result<std::vector<T>> (*decode)(
+                    std::conditional_t<gzipped, const PaddedText&, std::string_view>),
                 std::vector<T>* out) {
-  std::string unpacked;
-  std::string_view text;
-  if (gzipped) {
-    auto r = readGz(std::string(path));
-    if (!r) return Error::wrap(std::string(what) + " could not be read", r.error());
-    unpacked = std::move(*r);
-    text = unpacked;
-  } else {
-    auto file = embed::file(path);
-    if (!file) return Error("open " + std::string(path) + ": file does not exist");
-    text = *file;
-  }
-  auto list = decode(text);
+  std::optional<std::string_view> file = embed::file(path);
+  if (!file) return Error("open " + std::string(path) + ": file does not exist");
+  auto list = [&]() -> Result<std::vector<T>> {
+    if constexpr (gzipped) {
+      auto text = gunzipPadded(*file);
+      if (!text) return text.error();
+      return decode(*text);
+    } else {
+      return decode(*file);
+    }
+  }();
   if (!list) return Error::wrap(std::string(what) + " could not be read", list.error());
   *out = std::move(*list);
   return Status::ok();
@@ -99,9 +100,10 @@ Result<std::shared_ptr<Corpus>> readCorpus(bool withIndex) {
   Status rest;
   std::shared_ptr<const TermMatcher> matcher;
   auto readRest = [&c, &rest, &matcher] {
-    rest = readList("corpus/documents.json.gz", true, "the guides", decodeDocuments, &c->docs);
-    if (rest) rest = readList("corpus/people.json", false, "the biographies", decodePeople, &c->people);
-    if (rest) rest = readList("corpus/lexicon.json", false, "the lexicon", decodeTerms, &c->terms);
+    adviseHugePagesForThreadHeap();
+    rest = readList<true>("corpus/documents.json.gz", "the guides", decodeDocuments, &c->docs);
+    if (rest) rest = readList<false>("corpus/people.json", "the biographies", decodePeople, &c->people);
+    if (rest) rest = readList<false>("corpus/lexicon.json", "the lexicon", decodeTerms, &c->terms);
     // The matcher reads only the entries' names and match phrases, which cross-indexing
     // leaves alone.
     if (rest) matcher = buildMatcher(c->terms);
@@ -113,7 +115,7 @@ Result<std::shared_ptr<Corpus>> readCorpus(bool withIndex) {
   } catch (const std::system_error&) {
     readRest();  // no thread to be had: one after the other
   }
-  Status st = readList("corpus/suttas.json.gz", true, "the discourses", decodeSuttas, &c->suttas);
+  Status st = readList<true>("corpus/suttas.json.gz", "the discourses", decodeSuttas, &c->suttas);
   timings::mark("library: discourses decoded");
   if (side.joinable()) side.join();
   if (st) st = rest;

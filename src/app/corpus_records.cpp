@@ -3,11 +3,11 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <exception>
-#include <system_error>
-#include <thread>
 
 #include "app/corpus_records.h"
+#include "platform/gzip.h"
+#include "platform/heap.h"
+#include "platform/parallel.h"
 
 namespace dv {
 namespace {
@@ -138,12 +138,27 @@ std::vector<Block> blocks(object o, const char* key) {
 
 // Parses a top-level array of objects and hands them all to fn while the parsed document
 // lives.
+constexpr size_t kHugeText = size_t{1} << 20;
+
+// padded says the text is followed by simdjson's padding, so that it is parsed in place
+// rather than copied.
 template <typename F>
-Status withObjects(std::string_view json, F fn) {
+Status withObjects(std::string_view json, bool padded, F fn) {
+  static_assert(simdjson::SIMDJSON_PADDING <= PaddedText::kTextPadding);
   simdjson::dom::parser parser;
-  simdjson::padded_string padded(json);
+  // The parser's buffers for the discourses run to tens of megabytes, written once.
+  if (json.size() >= kHugeText && parser.allocate(json.size()) == simdjson::SUCCESS &&
+      parser.doc.allocate(json.size()) == simdjson::SUCCESS) {
+    // Lower bounds of what simdjson allocates for a capacity (a tape word per byte, up to
+    // 5/3 of a byte of strings, a 4-byte index per byte): only whole huge pages inside
+    // them are advised.
+    adviseHugePages(parser.doc.tape.get(), json.size() * sizeof(uint64_t));
+    adviseHugePages(parser.doc.string_buf.get(), json.size() / 3 * 5);
+    adviseHugePages(parser.implementation->structural_indexes.get(), json.size() * sizeof(uint32_t));
+  }
   element root;
-  if (auto err = parser.parse(padded).get(root); err) return Error(simdjson::error_message(err));
+  if (auto err = parser.parse(json.data(), json.size(), !padded).get(root); err)
+    return Error(simdjson::error_message(err));
   array a;
   if (root.get_array().get(a) != simdjson::SUCCESS) return Error("the file does not hold a list");
   std::vector<object> objects;
@@ -158,44 +173,35 @@ Status withObjects(std::string_view json, F fn) {
 
 // Parses a top-level array and hands each object to fn.
 template <typename F>
-Status eachObject(std::string_view json, F fn) {
-  return withObjects(json, [&](const std::vector<object>& objects) {
+Status eachObject(std::string_view json, F fn, bool padded = false) {
+  return withObjects(json, padded, [&](const std::vector<object>& objects) {
     for (object o : objects) fn(o);
   });
 }
 
 // Runs fn(from, to) over [0, n) in two parts, the second on a thread of its own, split where
-// weight (a prefix sum of each item's share of the work) reaches half. Without a thread the
-// parts run one after the other; an exception in either is raised here.
+// weight (a prefix sum of each item's share of the work) reaches half.
 template <typename F>
 void inTwo(size_t n, const std::vector<size_t>& weight, F fn) {
   size_t half = std::lower_bound(weight.begin(), weight.end(), weight.empty() ? 0 : weight.back() / 2) -
                 weight.begin();
-  std::exception_ptr failed;
-  std::thread other;
-  try {
-    other = std::thread([&] {
-      try {
+  beside(
+      [&] {
+        adviseHugePagesForThreadHeap();
         fn(half, n);
-      } catch (...) {
-        failed = std::current_exception();
-      }
-    });
-  } catch (const std::system_error&) {
-    fn(half, n);
-  }
-  fn(0, half);
-  if (other.joinable()) other.join();
-  if (failed) std::rethrow_exception(failed);
+      },
+      [&] { fn(0, half); });
 }
 
 }  // namespace
 
+namespace {
+
 // The discourses are the library's bulk: once parsed, their records are built on two
 // threads (the parsed document is only read), split by their count of blocks.
-Result<std::vector<Sutta>> decodeSuttas(std::string_view json) {
+Result<std::vector<Sutta>> suttasOf(std::string_view json, bool padded) {
   std::vector<Sutta> out;
-  Status st = withObjects(json, [&](const std::vector<object>& objects) {
+  Status st = withObjects(json, padded, [&](const std::vector<object>& objects) {
     std::vector<size_t> weight(objects.size());
     size_t sum = 0;
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -216,7 +222,7 @@ Result<std::vector<Sutta>> decodeSuttas(std::string_view json) {
   return out;
 }
 
-Result<std::vector<Document>> decodeDocuments(std::string_view json) {
+Result<std::vector<Document>> documentsOf(std::string_view json, bool padded) {
   std::vector<Document> out;
   Status st = eachObject(json, [&](object o) {
     Document d{str(o, "id"), str(o, "title"), str(o, "blurb"), str(o, "shelf"), str(o, "file"), {}, {}, {}};
@@ -235,10 +241,21 @@ Result<std::vector<Document>> decodeDocuments(std::string_view json) {
         if (e.get_object().get(co) == simdjson::SUCCESS) d.chapters.push_back({str(co, "title"), blocks(co, "blocks")});
       }
     out.push_back(std::move(d));
-  });
+  }, padded);
   if (!st) return st.error();
   return out;
 }
+
+
+}  // namespace
+
+Result<std::vector<Sutta>> decodeSuttas(std::string_view json) { return suttasOf(json, false); }
+
+Result<std::vector<Sutta>> decodeSuttas(const PaddedText& json) { return suttasOf(json.view(), true); }
+
+Result<std::vector<Document>> decodeDocuments(std::string_view json) { return documentsOf(json, false); }
+
+Result<std::vector<Document>> decodeDocuments(const PaddedText& json) { return documentsOf(json.view(), true); }
 
 Result<std::vector<Person>> decodePeople(std::string_view json) {
   std::vector<Person> out;

@@ -10,6 +10,7 @@
 #include "platform/crypto.h"
 #include "platform/embed.h"
 #include "platform/fs.h"
+#include "platform/heap.h"
 #include "platform/process.h"
 #include "platform/timings.h"
 #include "platform/unicode.h"
@@ -87,7 +88,12 @@ Library::~Library() {
 
 void Library::loadInBackground() {
   std::lock_guard<std::mutex> lock(threadMu_);
-  if (!loader_.joinable()) loader_ = std::thread([this] { (void)loadCorpus(); });
+  if (!loader_.joinable())
+    loader_ = std::thread([this] {
+      HeapBurst burst;
+      adviseHugePagesForThreadHeap();
+      (void)loadCorpus();
+    });
 }
 
 Result<std::shared_ptr<const Corpus>> Library::loadCorpus() {

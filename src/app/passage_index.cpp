@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "app/tokens.h"
+#include "platform/heap.h"
+#include "platform/parallel.h"
 #include "platform/unicode.h"
 
 namespace dv {
@@ -70,24 +72,45 @@ size_t PassageIndex::memoryBytes() const {
   return n;
 }
 
+bool PassageIndex::operator==(const PassageIndex& o) const {
+  return chunks == o.chunks && avgLen == o.avgLen && bySutta == o.bySutta && suttaTitles == o.suttaTitles &&
+         suttaPalis == o.suttaPalis && personNames == o.personNames && termNames == o.termNames &&
+         terms_ == o.terms_ && postStart_ == o.postStart_ && postChunk_ == o.postChunk_ && postTf_ == o.postTf_;
+}
+
 size_t passageCount(const PassageIndex& idx) { return idx.chunks.size(); }
 
-// One pass over the library. Each word is looked up once in a cache of raw folded words
-// (which remembers its stem, or that it is a stop word), so stemming and the stop-word test
-// run once per distinct word. Postings are gathered in chunk order into flat arrays and
-// grouped by term with one counting pass at the end: no sorting, no per-term allocations.
-class IndexBuilder {
- public:
-  IndexBuilder(const Corpus& c, PassageIndex* idx) : c_(c), idx_(*idx) {}
+namespace {
 
-  void build() {
-    idx_.bySutta.resize(c_.suttas.size());
-    for (size_t s = 0; s < c_.suttas.size(); ++s) cutSutta(s);
+// What one stretch of the library adds to the index, numbered on its own: its chunks from
+// 0, its terms from 0 in the order they first occur in it, its postings in chunk order.
+struct IndexPart {
+  std::vector<Chunk> chunks;
+  TermTable terms;
+  std::vector<uint32_t> perTerm;  // postings per term
+  std::vector<int32_t> postTerm, postChunk;
+  std::vector<uint16_t> postTf;
+  uint64_t totalLength = 0;
+};
+
+// One pass over a stretch of the library. Each word is looked up once in a cache of raw
+// folded words (which remembers its stem, or that it is a stop word), so stemming and the
+// stop-word test run once per distinct word. Postings are gathered in chunk order into flat
+// arrays, grouped by term when the parts are joined: no sorting, no per-term allocations.
+class PartBuilder {
+ public:
+  PartBuilder(const Corpus& c, IndexPart* part) : c_(c), part_(*part) {}
+
+  void suttas(size_t from, size_t to) {
+    for (size_t s = from; s < to; ++s) cutSutta(s);
+  }
+
+  // The guides, the people and the lexicon, which follow the discourses.
+  void rest() {
     for (size_t d = 0; d < c_.docs.size(); ++d)
       for (size_t ch = 0; ch < c_.docs[d].chapters.size(); ++ch) cutChapter(d, ch);
     for (size_t p = 0; p < c_.people.size(); ++p) addPerson(p);
     for (size_t t = 0; t < c_.terms.size(); ++t) addTerm(t);
-    finish();
   }
 
  private:
@@ -98,11 +121,11 @@ class IndexBuilder {
     if (!isStopWord(word)) {
       stemmed_.assign(word);
       stemInPlace(stemmed_);
-      size_t before = idx_.terms_.size();
-      term = idx_.terms_.add(stemmed_);
-      if (idx_.terms_.size() > before) {
+      size_t before = part_.terms.size();
+      term = part_.terms.add(stemmed_);
+      if (part_.terms.size() > before) {
         open_.push_back({-1, 0});
-        perTerm_.push_back(0);
+        part_.perTerm.push_back(0);
       }
     }
     raw_.add(word);
@@ -112,7 +135,7 @@ class IndexBuilder {
 
   // Counts the text's tokens, each at the given weight, into the chunk being built.
   void addText(std::string_view text, uint32_t weight) {
-    const int32_t open = static_cast<int32_t>(idx_.chunks.size());
+    const int32_t open = static_cast<int32_t>(part_.chunks.size());
     forEachWord(text, word_, [&](std::string_view w, size_t chars) {
       if (chars < 2) return;
       int32_t t = termOf(w);
@@ -129,19 +152,18 @@ class IndexBuilder {
 
   // Appends the chunk, whose body and heading have been counted, and its postings.
   void emit(Chunk ch) {
-    const int32_t id = static_cast<int32_t>(idx_.chunks.size());
+    const int32_t id = static_cast<int32_t>(part_.chunks.size());
     ch.length = static_cast<int32_t>(length_);
-    totalLength_ += length_;
+    part_.totalLength += length_;
     for (int32_t t : distinct_) {
-      postTerm_.push_back(t);
-      postChunk_.push_back(id);
-      postTf_.push_back(static_cast<uint16_t>(std::min<uint32_t>(open_[t].count, 65535)));
-      ++perTerm_[t];
+      part_.postTerm.push_back(t);
+      part_.postChunk.push_back(id);
+      part_.postTf.push_back(static_cast<uint16_t>(std::min<uint32_t>(open_[t].count, 65535)));
+      ++part_.perTerm[t];
     }
     distinct_.clear();
     length_ = 0;
-    if (ch.kind == kSuttaChunk) idx_.bySutta[ch.ref].push_back(id);
-    idx_.chunks.push_back(std::move(ch));
+    part_.chunks.push_back(std::move(ch));
   }
 
   void cutSutta(size_t si) {
@@ -259,21 +281,102 @@ class IndexBuilder {
     emit(std::move(ch));
   }
 
-  void finish() {
-    if (!idx_.chunks.empty()) idx_.avgLen = static_cast<double>(totalLength_) / idx_.chunks.size();
-    const size_t terms = idx_.terms_.size();
-    idx_.postStart_.assign(terms + 1, 0);
-    for (size_t t = 0; t < terms; ++t) idx_.postStart_[t + 1] = idx_.postStart_[t] + perTerm_[t];
-    idx_.postChunk_.resize(postTerm_.size());
-    idx_.postTf_.resize(postTerm_.size());
-    std::vector<uint32_t> next(idx_.postStart_.begin(), idx_.postStart_.end() - 1);
-    for (size_t k = 0; k < postTerm_.size(); ++k) {  // stable: chunk order is kept per term
-      uint32_t at = next[postTerm_[k]]++;
-      idx_.postChunk_[at] = postChunk_[k];
-      idx_.postTf_[at] = postTf_[k];
-    }
-    idx_.chunks.shrink_to_fit();
+  const Corpus& c_;
+  IndexPart& part_;
+  TermTable raw_;                 // raw folded word -> position in rawTerm_
+  std::vector<int32_t> rawTerm_;  // its term id, or -1 for a stop word
+  std::vector<char> word_;
+  std::string stemmed_;
+  struct Tally {
+    int32_t chunk;   // the chunk the count belongs to (a stale one counts as zero)
+    uint32_t count;  // weighted occurrences in that chunk
+  };
+  std::vector<Tally> open_;        // per term
+  std::vector<int32_t> distinct_;  // terms of the chunk being built, in first-seen order
+  uint64_t length_ = 0;
+};
 
+// The bytes of text a discourse gives the index, a measure of the work it takes.
+size_t suttaBytes(const Sutta& s) {
+  size_t n = s.title.size() + s.pali.size() + 1;
+  for (const auto& b : s.blocks) n += b.text.size();
+  return n;
+}
+
+size_t restBytes(const Corpus& c) {
+  size_t n = 0;
+  for (const auto& d : c.docs)
+    for (const auto& ch : d.chapters)
+      for (const auto& b : ch.blocks) {
+        n += b.text.size();
+        if (b.kind == "table")
+          for (const auto& row : b.rows) n += joinedRowBytes(row);
+      }
+  for (const auto& p : c.people) n += p.summary.size() + p.body.size() + p.role.size();
+  for (const auto& t : c.terms) n += t.shortText.size() + t.longText.size();
+  return n;
+}
+
+}  // namespace
+
+// Joins the parts, in library order, into the index. A term's id is its place among the
+// library's terms by first occurrence, so the terms of each part are added in their own
+// order after those of the parts before it: the ids come out as one pass over the whole
+// library would give them. Postings are grouped by term with one counting pass, part after
+// part, so each term's list stays in chunk order.
+class IndexBuilder {
+ public:
+  IndexBuilder(const Corpus& c, PassageIndex* idx) : c_(c), idx_(*idx) {}
+
+  void join(std::vector<IndexPart>& parts) {
+    size_t chunkCount = 0;
+    for (const auto& p : parts) chunkCount += p.chunks.size();
+    idx_.chunks.reserve(chunkCount);
+    idx_.bySutta.resize(c_.suttas.size());
+    std::vector<std::vector<int32_t>> termIds(parts.size());
+    std::vector<int32_t> firstChunk(parts.size());
+    uint64_t totalLength = 0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      IndexPart& part = parts[k];
+      firstChunk[k] = static_cast<int32_t>(idx_.chunks.size());
+      for (auto& ch : part.chunks) {
+        if (ch.kind == kSuttaChunk) idx_.bySutta[ch.ref].push_back(static_cast<int32_t>(idx_.chunks.size()));
+        idx_.chunks.push_back(std::move(ch));
+      }
+      totalLength += part.totalLength;
+      if (k == 0) {
+        idx_.terms_ = std::move(part.terms);  // the first part's ids are the library's
+        continue;
+      }
+      termIds[k].resize(part.terms.size());
+      for (size_t t = 0; t < part.terms.size(); ++t)
+        termIds[k][t] = idx_.terms_.add(part.terms.key(static_cast<int32_t>(t)));
+    }
+    if (!idx_.chunks.empty()) idx_.avgLen = static_cast<double>(totalLength) / idx_.chunks.size();
+
+    const size_t terms = idx_.terms_.size();
+    std::vector<uint32_t> perTerm(terms, 0);
+    for (size_t k = 0; k < parts.size(); ++k)
+      for (size_t t = 0; t < parts[k].perTerm.size(); ++t) perTerm[k == 0 ? t : termIds[k][t]] += parts[k].perTerm[t];
+    idx_.postStart_.assign(terms + 1, 0);
+    for (size_t t = 0; t < terms; ++t) idx_.postStart_[t + 1] = idx_.postStart_[t] + perTerm[t];
+    idx_.postChunk_.resize(idx_.postStart_[terms]);
+    idx_.postTf_.resize(idx_.postStart_[terms]);
+    std::vector<uint32_t>& next = perTerm;  // reused: where each term's next posting goes
+    std::copy(idx_.postStart_.begin(), idx_.postStart_.end() - 1, next.begin());
+    for (size_t k = 0; k < parts.size(); ++k) {
+      const IndexPart& part = parts[k];
+      const int32_t* ids = k == 0 ? nullptr : termIds[k].data();
+      for (size_t i = 0; i < part.postTerm.size(); ++i) {  // stable: chunk order is kept per term
+        int32_t t = ids ? ids[part.postTerm[i]] : part.postTerm[i];
+        uint32_t at = next[t]++;
+        idx_.postChunk_[at] = firstChunk[k] + part.postChunk[i];
+        idx_.postTf_[at] = part.postTf[i];
+      }
+    }
+  }
+
+  void foldNames() {
     for (const auto& s : c_.suttas) {
       idx_.suttaTitles.push_back(fold(s.title));
       idx_.suttaPalis.push_back(fold(s.pali));
@@ -286,28 +389,42 @@ class IndexBuilder {
     for (const auto& t : c_.terms) idx_.termNames.push_back(fold(t.term + " " + t.gloss));
   }
 
+ private:
   const Corpus& c_;
   PassageIndex& idx_;
-  TermTable raw_;                 // raw folded word -> position in rawTerm_
-  std::vector<int32_t> rawTerm_;  // its term id, or -1 for a stop word
-  std::vector<char> word_;
-  std::string stemmed_;
-  struct Tally {
-    int32_t chunk;   // the chunk the count belongs to (a stale one counts as zero)
-    uint32_t count;  // weighted occurrences in that chunk
-  };
-  std::vector<Tally> open_;  // per term
-  std::vector<int32_t> distinct_;  // terms of the chunk being built, in first-seen order
-  uint64_t length_ = 0, totalLength_ = 0;
-  std::vector<uint32_t> perTerm_;  // postings per term
-  std::vector<int32_t> postTerm_, postChunk_;
-  std::vector<uint16_t> postTf_;
 };
 
-std::shared_ptr<const PassageIndex> buildIndex(const Corpus& c) {
+std::shared_ptr<const PassageIndex> buildIndex(const Corpus& c, size_t splitAt) {
+  splitAt = std::min(splitAt, c.suttas.size());
   auto idx = std::make_shared<PassageIndex>();
-  IndexBuilder(c, idx.get()).build();
+  IndexBuilder builder(c, idx.get());
+  // Parts: the discourses before splitAt, those from it, the rest of the library. This
+  // thread indexes the first and the last, the other thread the middle one and the folded
+  // names, which no part reads.
+  std::vector<IndexPart> parts(3);
+  beside(
+      [&] {
+        adviseHugePagesForThreadHeap();
+        PartBuilder(c, &parts[1]).suttas(splitAt, c.suttas.size());
+        builder.foldNames();
+      },
+      [&] {
+        PartBuilder(c, &parts[0]).suttas(0, splitAt);
+        PartBuilder(c, &parts[2]).rest();
+      });
+  builder.join(parts);
   return idx;
+}
+
+std::shared_ptr<const PassageIndex> buildIndex(const Corpus& c) {
+  // The split that gives this thread as much text as the other: the rest of the library
+  // and the discourses up to it against the discourses after it.
+  size_t rest = restBytes(c), total = rest;
+  std::vector<size_t> sizes(c.suttas.size());
+  for (size_t i = 0; i < c.suttas.size(); ++i) total += sizes[i] = suttaBytes(c.suttas[i]);
+  size_t splitAt = 0, mine = rest;
+  while (splitAt < sizes.size() && 5 * (mine + sizes[splitAt]) <= 3 * total) mine += sizes[splitAt++];
+  return buildIndex(c, splitAt);
 }
 
 // ---- reading a chunk back ----

@@ -27,6 +27,8 @@ struct Chunk {
   int32_t rowFrom = 0, rowTo = 0;  // row range of table block `from`; rowTo > 0 marks a slice
   int32_t length = 0;   // weighted token count: body tokens + 3 x heading tokens
   std::string head;     // guide chunks: the heading the chunk began under
+
+  bool operator==(const Chunk&) const = default;
 };
 
 // A read-only view of one term's postings, in ascending chunk order.
@@ -48,6 +50,8 @@ class TermTable {
   }
   size_t size() const { return offsets_.size() - 1; }
   size_t memoryBytes() const;
+  // The same keys with the same ids.
+  bool operator==(const TermTable& o) const { return offsets_ == o.offsets_ && arena_ == o.arena_; }
 
  private:
   struct Slot {
@@ -74,6 +78,8 @@ class PassageIndex {
   size_t postingCount() const { return postChunk_.size(); }
   // Bytes held by the index (chunks, postings, term dictionary, name keys).
   size_t memoryBytes() const;
+  // Everything equal: chunks, terms and their ids, postings, names.
+  bool operator==(const PassageIndex& o) const;
 
   // Folded names the exact-match part of search compares against, made once here so that
   // a search does not fold four thousand titles.
@@ -88,7 +94,11 @@ class PassageIndex {
 };
 
 // Builds the index once, as the last step of reading the library; read-only afterwards.
+// The work is shared by two threads.
 std::shared_ptr<const PassageIndex> buildIndex(const Corpus& c);
+// The same with the discourses from splitAt on indexed by the second thread; the index is
+// the same whatever splitAt is.
+std::shared_ptr<const PassageIndex> buildIndex(const Corpus& c, size_t splitAt);
 // Number of indexed passages (chunks).
 size_t passageCount(const PassageIndex& idx);
 
