@@ -29,44 +29,6 @@ function preloadFirstScreenFonts(): Plugin {
   };
 }
 
-// The library's view (the tab most often opened first after the companion, which comes
-// with the start script), with the chunks it imports, is fetched and compiled beside the
-// start script rather than after it has run and asked for it. Other views still load when
-// they are first shown.
-const FIRST_VIEWS = [/\/LibraryView\.svelte$/];
-
-function preloadFirstViews(): Plugin {
-  return {
-    name: 'dovaren-preload-views',
-    apply: 'build',
-    transformIndexHtml: {
-      order: 'post',
-      handler(_html, ctx) {
-        const bundle = ctx.bundle ?? {};
-        const entry = Object.values(bundle).find((c) => c.type === 'chunk' && c.isEntry);
-        const files = new Set<string>();
-        const add = (name: string) => {
-          const chunk = bundle[name];
-          if (!chunk || chunk.type !== 'chunk' || chunk === entry || files.has(name)) return;
-          files.add(name);
-          chunk.imports.forEach(add);
-        };
-        for (const chunk of Object.values(bundle))
-          if (chunk.type === 'chunk' && FIRST_VIEWS.some((re) => re.test(chunk.facadeModuleId ?? ''))) add(chunk.fileName);
-        // Their stylesheets too: the view waits for them before it is shown.
-        const styles = [...files].flatMap((f) => {
-          const chunk = bundle[f];
-          return chunk.type === 'chunk' ? [...(chunk.viteMetadata?.importedCss ?? [])] : [];
-        });
-        return [
-          ...[...files].map((f) => ({ rel: 'modulepreload', crossorigin: '', href: '/' + f })),
-          ...styles.map((f) => ({ rel: 'preload', as: 'style', crossorigin: '', href: '/' + f })),
-        ].map((attrs) => ({ tag: 'link', attrs, injectTo: 'head' as const }));
-      },
-    },
-  };
-}
-
 // A gzip copy beside every text file of the build, which the program serves to a page that
 // accepts it; compressed once here, not on every request.
 function gzipCopies(): Plugin {
@@ -90,7 +52,7 @@ function gzipCopies(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [svelte(), preloadFirstScreenFonts(), preloadFirstViews(), gzipCopies()],
+  plugins: [svelte(), preloadFirstScreenFonts(), gzipCopies()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -55,6 +55,10 @@ async function measurePage(page, navigate, to) {
   });
 }
 
+// Two cores are easily kept busy by Chromium tearing down a page or the program's last
+// run, so each measurement waits for a quiet moment first.
+const settle = () => new Promise((ok) => setTimeout(ok, 1000));
+
 const rows = new Map();
 const note = (name, ms) => (rows.get(name) ?? rows.set(name, []).get(name)).push(ms);
 
@@ -62,18 +66,25 @@ const browser = await openBrowser();
 try {
   for (let i = 0; i < runs; i++) {
     for (const to of ['library', 'companion']) {
-      const launched = Date.now();
-      const program = await startProgram();
+      // The browser's page is made first (that is the browser's time, not the program's),
+      // and each launch starts on a settled machine: the last run's pages and program gone.
       const context = await browser.browser.newContext({ viewport: { width: 1360, height: 900 } });
+      let program;
       try {
         await context.addInitScript(watchPaint);
         const page = await context.newPage();
+        await settle();
+        const launched = Date.now();
+        program = await startProgram();
         if (to === 'library') note('cold: launch → address printed', Date.now() - launched);
         const m = await measurePage(page, () => page.goto(program.launch), to);
         if (to === 'library') note('cold: launch → header painted', m.header - launched);
         note(`cold: launch → ${to === 'library' ? 'library list' : 'companion'} usable`, m[to] - launched);
 
-        // The same program, its library loaded: a fresh page each time.
+        // The same program, its library loaded: a fresh page, once the first has done its
+        // work and closed (its idle-time loading would otherwise run beside this one).
+        await page.close();
+        await settle();
         const again = await context.newPage();
         const w = await measurePage(again, () => again.goto(new URL(program.launch).origin + '/'), to);
         if (to === 'library') {
@@ -88,7 +99,7 @@ try {
         note(`warm: navigation → ${to === 'library' ? 'library list' : 'companion'} usable`, w[to] - w.start);
       } finally {
         await context.close();
-        await program.stop();
+        await program?.stop();
       }
     }
   }

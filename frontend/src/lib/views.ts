@@ -1,20 +1,21 @@
-// The tabs' views, each in a chunk of its own but the companion's: the first screen needs
-// only the frame and the view it opens on, so the rest (the reader, the maps and charts
-// with d3 and GSAP, the journal) is fetched and compiled when it is first shown, or in the idle time after
-// the first screen is up.
+// The tabs' views, each in a chunk of its own but the companion's and the library's: the
+// first screen needs only the frame and the view it opens on, so the rest (the maps and
+// charts with d3 and GSAP, the journal, the lexicon and the people) is fetched and
+// compiled when it is first shown, or in the idle time after the first screen is up.
 import type { Component } from 'svelte';
 import CompanionView from '../components/companion/CompanionView.svelte';
+import LibraryView from '../components/LibraryView.svelte';
 import type { View } from './types';
 
 type Loaded = { default: Component<any> };
 
 const loaders: Record<View, () => Promise<Loaded>> = {
-  // The companion is the first screen: it comes with the start script, so the frame and
-  // the composer are drawn together.
+  // The companion and the library, the views a reader opens on, come with the start
+  // script, so the frame and the view are drawn together.
   chat: async () => ({ default: CompanionView }),
   journal: () => import('../components/companion/JournalView.svelte'),
   sit: () => import('../components/study/SittingView.svelte'),
-  library: () => import('../components/LibraryView.svelte'),
+  library: async () => ({ default: LibraryView }),
   lexicon: () => import('../components/LexiconView.svelte'),
   people: () => import('../components/PeopleView.svelte'),
 };
