@@ -38,7 +38,6 @@ async function measurePage(page, navigate, to) {
     const nav = performance.getEntriesByType('navigation')[0];
     const resources = performance.getEntriesByType('resource');
     const js = resources.find((r) => /\/assets\/index-.*\.js$/.test(r.name));
-    const answered = (op) => resources.find((r) => r.name.endsWith(`/api/call/${op}`))?.responseEnd ?? NaN;
     const fonts = resources.filter((r) => /\.woff2$/.test(r.name)).map((r) => r.responseEnd);
     return {
       start: performance.timeOrigin,
@@ -48,8 +47,6 @@ async function measurePage(page, navigate, to) {
       dom: nav.domContentLoadedEventEnd,
       run: nav.domContentLoadedEventEnd - nav.domInteractive,
       script: js ? js.responseEnd - js.startTime : NaN,
-      settings: answered('GetSettings'),
-      collections: answered('ListCollections'),
       fonts: fonts.length ? Math.max(...fonts) : NaN,
     };
   });
@@ -91,8 +88,6 @@ try {
           note('warm: navigation → script bundle fetched', w.script);
           note('warm: navigation → DOM ready', w.dom);
           note('warm: running the script module', w.run);
-          note('warm: navigation → settings answered', w.settings);
-          note('warm: navigation → collections answered', w.collections);
           note('warm: navigation → first-screen fonts in', w.fonts);
           note('warm: navigation → header painted', w.header - w.start);
         }
