@@ -11,6 +11,7 @@
 #include "app/corpus.h"
 #include "app/marks.h"
 #include "platform/embed.h"
+#include "platform/gzip.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ double medianOf(int n, const std::function<double()>& fn) {
 int main() {
   const int runs = 15;
   std::printf("library read, median of %d runs (one core)\n", runs);
-  double decodeSuttas = median(runs, [] { (void)dv::decodeSuttas(dv::readGz("corpus/suttas.json.gz").value()); });
-  double decodeDocs = median(runs, [] { (void)dv::decodeDocuments(dv::readGz("corpus/documents.json.gz").value()); });
+  double decodeSuttas = median(runs, [] { (void)dv::decodeSuttas(dv::gunzipPadded(*dv::embed::file("corpus/suttas.json.gz")).value()); });
+  double decodeDocs = median(runs, [] { (void)dv::decodeDocuments(dv::gunzipPadded(*dv::embed::file("corpus/documents.json.gz")).value()); });
   double decodeSmall = median(runs, [] {
     (void)dv::decodePeople(*dv::embed::file("corpus/people.json"));
     (void)dv::decodeTerms(*dv::embed::file("corpus/lexicon.json"));

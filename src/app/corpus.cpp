@@ -17,12 +17,6 @@ const Sutta* Corpus::sutta(const std::string& id) const {
   return it == suttaIdx.end() ? nullptr : &suttas[it->second];
 }
 
-Result<std::string> readGz(const std::string& path) {
-  auto data = embed::file(path);
-  if (!data) return Error("open " + path + ": file does not exist");
-  return gunzip(*data);
-}
-
 void crossIndex(Corpus& c) {
   for (size_t i = 0; i < c.suttas.size(); ++i) {
     const Sutta& s = c.suttas[i];

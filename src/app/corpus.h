@@ -50,7 +50,4 @@ void indexCorpus(Corpus& c, bool withIndex = true);
 // discourses, entries and people the library does not have.
 void crossIndex(Corpus& c);
 
-// Reads an embedded gzip file and returns its JSON text.
-Result<std::string> readGz(const std::string& path);
-
 }  // namespace dv

@@ -195,13 +195,11 @@ void inTwo(size_t n, const std::vector<size_t>& weight, F fn) {
 
 }  // namespace
 
-namespace {
-
 // The discourses are the library's bulk: once parsed, their records are built on two
 // threads (the parsed document is only read), split by their count of blocks.
-Result<std::vector<Sutta>> suttasOf(std::string_view json, bool padded) {
+Result<std::vector<Sutta>> decodeSuttas(const PaddedText& json) {
   std::vector<Sutta> out;
-  Status st = withObjects(json, padded, [&](const std::vector<object>& objects) {
+  Status st = withObjects(json.view(), true, [&](const std::vector<object>& objects) {
     std::vector<size_t> weight(objects.size());
     size_t sum = 0;
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -222,9 +220,9 @@ Result<std::vector<Sutta>> suttasOf(std::string_view json, bool padded) {
   return out;
 }
 
-Result<std::vector<Document>> documentsOf(std::string_view json, bool padded) {
+Result<std::vector<Document>> decodeDocuments(const PaddedText& json) {
   std::vector<Document> out;
-  Status st = eachObject(json, [&](object o) {
+  Status st = eachObject(json.view(), [&](object o) {
     Document d{str(o, "id"), str(o, "title"), str(o, "blurb"), str(o, "shelf"), str(o, "file"), {}, {}, {}};
     object f;
     if (o["font"].get_object().get(f) == simdjson::SUCCESS) d.font = DocFont{str(f, "family"), str(f, "kind")};
@@ -241,21 +239,10 @@ Result<std::vector<Document>> documentsOf(std::string_view json, bool padded) {
         if (e.get_object().get(co) == simdjson::SUCCESS) d.chapters.push_back({str(co, "title"), blocks(co, "blocks")});
       }
     out.push_back(std::move(d));
-  }, padded);
+  }, true);
   if (!st) return st.error();
   return out;
 }
-
-
-}  // namespace
-
-Result<std::vector<Sutta>> decodeSuttas(std::string_view json) { return suttasOf(json, false); }
-
-Result<std::vector<Sutta>> decodeSuttas(const PaddedText& json) { return suttasOf(json.view(), true); }
-
-Result<std::vector<Document>> decodeDocuments(std::string_view json) { return documentsOf(json, false); }
-
-Result<std::vector<Document>> decodeDocuments(const PaddedText& json) { return documentsOf(json.view(), true); }
 
 Result<std::vector<Person>> decodePeople(std::string_view json) {
   std::vector<Person> out;

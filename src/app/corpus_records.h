@@ -104,9 +104,7 @@ void to_json(Json& j, const Collection& c);
 
 // Decoders of the library files (a JSON list of records each). Unknown keys are ignored and
 // a missing key leaves the field empty. Decompressed text is parsed in place.
-Result<std::vector<Sutta>> decodeSuttas(std::string_view json);
 Result<std::vector<Sutta>> decodeSuttas(const PaddedText& json);
-Result<std::vector<Document>> decodeDocuments(std::string_view json);
 Result<std::vector<Document>> decodeDocuments(const PaddedText& json);
 Result<std::vector<Person>> decodePeople(std::string_view json);
 Result<std::vector<Term>> decodeTerms(std::string_view json);

@@ -417,8 +417,9 @@ std::shared_ptr<const PassageIndex> buildIndex(const Corpus& c, size_t splitAt) 
 }
 
 std::shared_ptr<const PassageIndex> buildIndex(const Corpus& c) {
-  // The split that gives this thread as much text as the other: the rest of the library
-  // and the discourses up to it against the discourses after it.
+  // The split that gives this thread three fifths of the text (the rest of the library and
+  // the discourses up to it) and the other the discourses after it: the other thread also
+  // folds the names, and starts later.
   size_t rest = restBytes(c), total = rest;
   std::vector<size_t> sizes(c.suttas.size());
   for (size_t i = 0; i < c.suttas.size(); ++i) total += sizes[i] = suttaBytes(c.suttas[i]);

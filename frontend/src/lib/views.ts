@@ -5,6 +5,8 @@
 import type { Component } from 'svelte';
 import CompanionView from '../components/companion/CompanionView.svelte';
 import LibraryView from '../components/LibraryView.svelte';
+import Reader from '../components/Reader.svelte';
+import { whenIdle } from './idle';
 import type { View } from './types';
 
 type Loaded = { default: Component<any> };
@@ -38,21 +40,18 @@ function once(key: string, load: () => Promise<Loaded>): Promise<Loaded> {
 /** The module of a tab's view; asked for once, shared by every caller. */
 export const viewModule = (view: View) => once(view, loaders[view]);
 
-/** The reader, for the drawer. */
-export const readerModule = () => once('reader', () => import('../components/Reader.svelte'));
+/** The reader, for the drawer: it comes with the library, in the start script. */
+export const readerModule = async (): Promise<Loaded> => ({ default: Reader });
 
 /**
  * Fetches the views the first screen did not need once the page is idle, so a tab opens
  * without a wait. The sitting guide, with GSAP, is left until it is asked for.
  */
 export function prefetchViews(first: View) {
-  const idle = (fn: () => void) =>
-    'requestIdleCallback' in window ? requestIdleCallback(fn, { timeout: 1500 }) : setTimeout(fn, 200);
-  const rest: View[] = (['library', 'chat', 'journal', 'lexicon', 'people'] as View[]).filter((v) => v !== first);
+  const rest: View[] = (['journal', 'lexicon', 'people'] as View[]).filter((v) => v !== first);
   const next = () => {
     const v = rest.shift();
-    const load = v ? viewModule(v) : readerModule();
-    load.then(() => v && idle(next), () => v && idle(next));
+    if (v) viewModule(v).then(() => whenIdle(next, 1500), () => whenIdle(next, 1500));
   };
-  idle(next);
+  whenIdle(next, 1500);
 }

@@ -4,6 +4,7 @@
 // lexicon, larger and not on the first screen, are asked after those.
 import * as api from '../api';
 import { forgetPageAnswers, NOT_LAUNCHED } from '../bridge';
+import { whenIdle } from '../idle';
 import { followAnswers, loadConversations } from './chat.svelte';
 import { followCompanion, refreshSetup } from './companion.svelte';
 import { loadLibrary } from './library.svelte';
@@ -55,7 +56,5 @@ export async function start() {
 // the page is idle: each call is a little of the page's own work, which would otherwise
 // come before the first frame or the opening view.
 function afterFirstFrame(fn: () => void) {
-  requestAnimationFrame(() =>
-    'requestIdleCallback' in window ? requestIdleCallback(fn, { timeout: 1000 }) : setTimeout(fn, 100),
-  );
+  requestAnimationFrame(() => whenIdle(fn));
 }

@@ -1,0 +1,6 @@
+// Work the page can put off: run when the browser is next idle, or after `timeout` ms at
+// the latest. Where there is no idle callback (WebKit) it runs after a short delay.
+export function whenIdle(fn: () => void, timeout = 1000) {
+  if ('requestIdleCallback' in window) requestIdleCallback(() => fn(), { timeout });
+  else setTimeout(fn, 200);
+}
