@@ -43,8 +43,10 @@ TEST(HttpServer, WithoutThreadsToSpareRequestsWaitInsteadOfFailing) {
       auto r = c.Get("/slow");
       if (r && r->status == 200 && r->body == "done") ++answered;
     });
-  for (int i = 0; i < 1000 && running < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Held until a third thread has been asked for (or 10 s have passed): on a loaded
+  // machine the other callers may take a while to arrive.
+  for (int i = 0; i < 1000 && (running < 2 || made < 3); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   open = true;
   for (auto& t : callers) t.join();
   EXPECT_EQ(answered.load(), 12);
