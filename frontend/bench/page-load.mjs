@@ -3,7 +3,10 @@
 // painted, to the first screen (the companion's composer) being usable and, after a click
 // on the Library tab as soon as the header shows, to the library's list of collections
 // being usable; and the same for a page (re)loaded against a program already running.
-// The program's own window is measured by bench/window-load.sh.
+// "Painted" and "usable" are the start of the frame that first shows them, once the page
+// has built them; "on screen" is when that frame was presented (its first contentful
+// paint), after the browser has rastered it, which here is done in software.
+// The program's own window is measured by bench/window_load.py.
 //
 //   DOVAREN_BIN=build/dovaren npm run bench:page        (RUNS=n for another number of runs)
 import { loadavg } from 'node:os';
@@ -12,14 +15,39 @@ import { openBrowser, startProgram } from '../e2e/harness.mjs';
 const runs = Number(process.env.RUNS ?? 5);
 
 // Runs in the page before its own scripts: notes (epoch ms) the first frame after the
-// header, the companion's composer and the library's collection rows appear.
+// header, the companion's composer and the library's collection rows appear, and when the
+// first frame with content reached the screen (first contentful paint). Each mark is also
+// written to the console, which is how the benchmark waits for it: waiting by evaluating
+// in the page would put the automation's own script on the page's main thread while it
+// loads. With the header comes where the Library tab is, for the click.
 function watchPaint() {
   const marks = (window.__marks = {});
+  // Reported after the frame: measuring the tab or writing to the console inside the
+  // frame's callbacks would hold up the marks that come after it in the same frame.
+  const say = (name) =>
+    setTimeout(() => {
+      if (name === 'header') {
+        const tab = [...document.querySelectorAll('header nav button')].find((b) => /^\s*Library/.test(b.textContent));
+        const r = tab?.getBoundingClientRect();
+        if (r) marks.libraryTab = { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+      }
+      console.debug(`dovaren-mark ${name} ${JSON.stringify(marks)}`);
+    });
   const mark = (name) => {
     if (marks[name] !== undefined || marks[`${name}?`]) return;
     marks[`${name}?`] = true;
-    requestAnimationFrame(() => (marks[name] = performance.timeOrigin + performance.now()));
+    requestAnimationFrame(() => {
+      marks[name] = performance.timeOrigin + performance.now();
+      say(name);
+    });
   };
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) {
+      if (e.name !== 'first-contentful-paint') continue;
+      marks.painted = performance.timeOrigin + e.startTime;
+      say('painted');
+    }
+  }).observe({ type: 'paint', buffered: true });
   new MutationObserver(() => {
     if (document.querySelector('header nav')) mark('header');
     if (document.querySelector('textarea[aria-label="Your message"]')) mark('companion');
@@ -27,13 +55,29 @@ function watchPaint() {
   }).observe(document, { childList: true, subtree: true });
 }
 
-// Opens the page; `to` 'library' clicks the Library tab as soon as the header shows and
-// waits for its list, 'companion' waits for the first screen's composer.
+// The marks so far, once `name` has been made.
+function markMade(page, name) {
+  return page
+    .waitForEvent('console', { predicate: (m) => m.text().startsWith(`dovaren-mark ${name} `), timeout: 120_000 })
+    .then((m) => JSON.parse(m.text().slice(`dovaren-mark ${name} `.length)));
+}
+
+// Opens the page; `to` 'library' clicks the Library tab as soon as the header shows (as
+// the mouse would, where the tab was drawn) and waits for its list, 'companion' waits for
+// the first screen's composer. Both wait for the first contentful paint as well.
 async function measurePage(page, navigate, to) {
+  const header = markMade(page, 'header');
+  const painted = markMade(page, 'painted');
   await navigate();
-  await page.waitForFunction(() => window.__marks?.header !== undefined);
-  if (to === 'library') await page.getByRole('button', { name: /^Library/ }).click();
-  await page.waitForFunction((m) => window.__marks?.[m] !== undefined, to, { timeout: 120_000 });
+  const marks = await header;
+  if (to === 'library' && !marks['library?']) {
+    const shown = markMade(page, 'library');
+    await page.mouse.click(marks.libraryTab.x, marks.libraryTab.y);
+    await shown;
+  } else if (marks[to] === undefined) {
+    await markMade(page, to);
+  }
+  await painted;
   return page.evaluate(() => {
     const nav = performance.getEntriesByType('navigation')[0];
     const resources = performance.getEntriesByType('resource');
@@ -44,6 +88,7 @@ async function measurePage(page, navigate, to) {
       header: window.__marks.header,
       companion: window.__marks.companion ?? NaN,
       library: window.__marks.library ?? NaN,
+      painted: window.__marks.painted,
       dom: nav.domContentLoadedEventEnd,
       run: nav.domContentLoadedEventEnd - nav.domInteractive,
       script: js ? js.responseEnd - js.startTime : NaN,
@@ -74,16 +119,17 @@ try {
         const launched = Date.now();
         program = await startProgram();
         if (to === 'library') note('cold: launch → address printed', Date.now() - launched);
-        const m = await measurePage(page, () => page.goto(program.launch), to);
+        const m = await measurePage(page, () => page.goto(program.launch, { waitUntil: 'commit' }), to);
         if (to === 'library') note('cold: launch → header painted', m.header - launched);
         note(`cold: launch → ${to === 'library' ? 'library list' : 'companion'} usable`, m[to] - launched);
 
         // The same program, its library loaded: a fresh page, once the first has done its
-        // work and closed (its idle-time loading would otherwise run beside this one).
+        // work and closed (its idle-time loading would otherwise run beside this one). The
+        // browser makes the new tab before the address is opened in it, as in the first run.
         await page.close();
-        await settle();
         const again = await context.newPage();
-        const w = await measurePage(again, () => again.goto(new URL(program.launch).origin + '/'), to);
+        await settle();
+        const w = await measurePage(again, () => again.goto(new URL(program.launch).origin + '/', { waitUntil: 'commit' }), to);
         if (to === 'library') {
           note('warm: navigation → script bundle fetched', w.script);
           note('warm: navigation → DOM ready', w.dom);
@@ -92,6 +138,9 @@ try {
           note('warm: navigation → header painted', w.header - w.start);
         }
         note(`warm: navigation → ${to === 'library' ? 'library list' : 'companion'} usable`, w[to] - w.start);
+        // The first contentful paint is that frame reaching the screen only when nothing with
+        // content was drawn before it; otherwise there is no such figure.
+        note(`warm: navigation → ${to === 'library' ? 'library list' : 'companion'} on screen`, w.painted >= w[to] ? w.painted - w.start : NaN);
       } finally {
         await context.close();
         await program?.stop();
@@ -106,7 +155,8 @@ const fmt = (ms) => ms.toFixed(0).padStart(6);
 console.log(`interface page load, dovaren --serve in Chromium, ${runs} runs (ms); load average ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
 console.log(`${'measure'.padEnd(46)}${'median'.padStart(6)}${'min'.padStart(7)}${'max'.padStart(7)}`);
 for (const [name, values] of rows) {
-  const v = [...values].sort((a, b) => a - b);
+  const v = values.filter((x) => !Number.isNaN(x)).sort((a, b) => a - b);
+  if (v.length === 0) continue;
   const median = v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
   console.log(`${name.padEnd(46)}${fmt(median)} ${fmt(v[0])} ${fmt(v[v.length - 1])}`);
 }

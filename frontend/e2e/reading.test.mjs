@@ -90,6 +90,23 @@ test('the program comes back to the tab, the text and the place after a reload',
   assert.match(await active(), /^article\.reader/);
 });
 
+test('the people and the lexicon, not on the first screen, are asked once it is drawn', async () => {
+  const page = await s.context.newPage();
+  await page.addInitScript(() => {
+    new MutationObserver((_, watch) => {
+      if (!document.querySelector('header nav')) return;
+      watch.disconnect();
+      requestAnimationFrame(() => (window.__drawn = performance.now()));
+    }).observe(document, { childList: true, subtree: true });
+  });
+  await page.goto(new URL(s.program.launch).origin + '/');
+  const asked = () => performance.getEntriesByType('resource').filter((r) => /\/api\/call\/List(People|Terms)$/.test(r.name));
+  await page.waitForFunction(`(${asked})().length === 2`);
+  const { drawn, starts } = await page.evaluate(`({ drawn: window.__drawn, starts: (${asked})().map((r) => r.startTime) })`);
+  assert.ok(drawn !== undefined && starts.every((t) => t > drawn), `drawn at ${drawn}, asked at ${starts}`);
+  await page.close();
+});
+
 test('search results are read in the main area and walked with the keyboard', async () => {
   const field = s.page.getByRole('searchbox', { name: 'Search the library' });
   const calls = [];

@@ -2,6 +2,7 @@
 // each collection's discourses and the resolution of reference texts.
 import * as api from '../api';
 import { NOT_LAUNCHED } from '../bridge';
+import { afterFirstFrame } from '../idle';
 import { collectionOf } from '../library';
 import type { Collection, CorpusInfo, DocMeta, Person, SuttaMeta, TermMeta } from '../types';
 import { fail } from './toasts.svelte';
@@ -42,6 +43,8 @@ export async function loadLibrary(opts: { peopleFirst?: boolean } = {}) {
   ];
   const [first, then] = opts.peopleFirst ? [lists, contents] : [contents, lists];
   const firstDone = await Promise.allSettled(first.map((f) => f()));
+  // Not on screen: their answers are read and stored once the first screen is drawn.
+  if (!opts.peopleFirst) await new Promise<void>((ok) => afterFirstFrame(ok));
   const all = [...firstDone, ...(await Promise.allSettled(then.map((f) => f())))];
   const failed = all.find((r) => r.status === 'rejected');
   if (failed) {

@@ -1,10 +1,10 @@
 // The start sequence. The frame (header, tabs, the library's pane) is drawn at once: the
 // theme is already on the page and nothing in the frame waits on the program. Settings
 // and the listings the library's contents need are asked together; the people and the
-// lexicon, larger and not on the first screen, are asked after those.
+// lexicon, larger and not on the first screen, are asked once that screen is drawn.
 import * as api from '../api';
 import { forgetPageAnswers, NOT_LAUNCHED } from '../bridge';
-import { whenIdle } from '../idle';
+import { afterFirstFrame } from '../idle';
 import { followAnswers, loadConversations } from './chat.svelte';
 import { followCompanion, refreshSetup } from './companion.svelte';
 import { loadLibrary } from './library.svelte';
@@ -31,6 +31,9 @@ export async function start() {
   const setupRead = refreshSetup();
   const settingsRead = loadSettings();
   const listed = loadLibrary({ peopleFirst: route.view === 'people' || route.view === 'lexicon' });
+  // What the first screen does not show is asked for once that screen has been drawn and
+  // the page is idle: each call is a little of the page's own work, which would otherwise
+  // come before the first frame or the opening view.
   afterFirstFrame(() => {
     api.TakeRecoveryNotice().then((n) => n && notify(n, 'error'), () => {});
     void loadUpdates();
@@ -50,11 +53,4 @@ export async function start() {
   });
   await Promise.all([listed, loadConversations()]);
   forgetPageAnswers();
-}
-
-// What the first screen does not show is asked for once that screen has been drawn and
-// the page is idle: each call is a little of the page's own work, which would otherwise
-// come before the first frame or the opening view.
-function afterFirstFrame(fn: () => void) {
-  requestAnimationFrame(() => whenIdle(fn));
 }
