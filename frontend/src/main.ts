@@ -5,16 +5,26 @@ import { markFirstScreen } from './lib/first-screen';
 import { detectHyphenation } from './lib/hyphens';
 import { whenIdle } from './lib/idle';
 
+declare global {
+  interface Window {
+    // The first screen's faces, asked for by the page before this script runs.
+    __dovarenFaces?: { list: string[]; ready: Promise<unknown> };
+  }
+}
+
 markFirstScreen();
 
-// The first screen is laid out once, in its own faces. Mounted before they are decoded, it
-// would be laid out and drawn in a system face, then all over again when they arrive. The
-// files come with the page (preloaded), so this waits for their decoding, never long.
-const FIRST_FACES = ['400 1em "Inter Variable"', '400 1em "Source Serif 4 Variable"', 'italic 400 1em "Source Serif 4 Variable"'];
-const facesIn = Promise.all(FIRST_FACES.map((f) => document.fonts.load(f).catch(() => [])));
-Promise.race([facesIn, new Promise((ok) => setTimeout(ok, 150))]).then(() => {
+function start() {
   mount(App, { target: document.getElementById('app')! });
   // Once the first screen is up: the measurement lays the page out, which would hold up
   // the frames that show it.
   whenIdle(() => detectHyphenation());
-});
+}
+
+// The first screen is laid out once, in its own faces. Built before they are decoded, it
+// would be laid out and drawn in a system face, then all over again when they arrive. The
+// files come with the page (preloaded) and are asked for as soon as its stylesheet is in,
+// so they are usually ready; otherwise this waits for them, never long.
+const faces = window.__dovarenFaces;
+if (!faces || faces.list.every((f) => document.fonts.check(f))) start();
+else Promise.race([faces.ready, new Promise((ok) => setTimeout(ok, 150))]).then(start);
