@@ -6,8 +6,9 @@ import { svelte } from '@sveltejs/vite-plugin-svelte';
 
 // The faces the first screen draws with (the interface's sans and the reading serif, upright
 // and italic, Latin letters). They are asked for with the page instead of after its
-// stylesheet has been read and laid out, and the page waits for them before it builds the
-// first screen (main.ts); every other face and script loads when text needs it.
+// stylesheet has been read and laid out, decoded as soon as the stylesheet is in (index.html)
+// and waited for before the first screen is built (main.ts); every other face and script
+// loads when text needs it.
 const FIRST_SCREEN_FONTS = [
   /^inter-latin-wght-normal-.*\.woff2$/,
   /^source-serif-4-latin-wght-normal-.*\.woff2$/,
