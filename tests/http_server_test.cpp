@@ -20,8 +20,7 @@ TEST(HttpServer, WithoutThreadsToSpareRequestsWaitInsteadOfFailing) {
     return std::thread(std::move(fn));
   });
   std::atomic<int> running{0}, most{0};
-  // The handlers hold their threads until the other callers have come, so the server must
-  // ask for more threads than it can have, however the callers are scheduled.
+  // The handlers hold their threads until every caller has come.
   std::atomic<bool> open{false};
   server.route("GET", "/slow", true, 0, [&](const dv::httpd::Request&, dv::httpd::Response& res) {
     int now = ++running;
@@ -36,19 +35,32 @@ TEST(HttpServer, WithoutThreadsToSpareRequestsWaitInsteadOfFailing) {
   ASSERT_TRUE(port);
   std::vector<std::thread> callers;
   std::atomic<int> answered{0};
-  for (int i = 0; i < 12; ++i)
+  auto call = [&] {
     callers.emplace_back([&] {
       httplib::Client c("127.0.0.1", *port);
       c.set_read_timeout(20, 0);
       auto r = c.Get("/slow");
       if (r && r->status == 200 && r->body == "done") ++answered;
     });
-  // Held until a third thread has been asked for (or 10 s have passed): on a loaded
-  // machine the other callers may take a while to arrive.
-  for (int i = 0; i < 1000 && (running < 2 || made < 3); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  auto until = [](auto done) {
+    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  // One caller at a time until both threads are held, so that the callers after them come
+  // when no thread is free and the server must ask for one more than it can have. (Sent
+  // together, they could all be queued before the second thread is busy, however slowly
+  // that thread is scheduled.)
+  call();
+  bool bothHeld = until([&] { return running == 1; });
+  call();
+  bothHeld = bothHeld && until([&] { return running == 2; });
+  for (int i = 0; i < 10; ++i) call();
+  until([&] { return made >= 3; });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   open = true;
   for (auto& t : callers) t.join();
+  EXPECT_TRUE(bothHeld);
   EXPECT_EQ(answered.load(), 12);
   EXPECT_GE(made.load(), 3);  // more were asked for than could be made
   EXPECT_LE(most.load(), 2);
