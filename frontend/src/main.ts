@@ -8,7 +8,7 @@ import { whenIdle } from './lib/idle';
 declare global {
   interface Window {
     // The first screen's faces, asked for by the page before this script runs.
-    __dovarenFaces?: { list: string[]; ready: Promise<unknown> };
+    __dovarenFaces?: { ready: Promise<unknown> };
   }
 }
 
@@ -24,7 +24,6 @@ function start() {
 // The first screen is laid out once, in its own faces. Built before they are decoded, it
 // would be laid out and drawn in a system face, then all over again when they arrive. The
 // files come with the page (preloaded) and are asked for as soon as its stylesheet is in,
-// so they are usually ready; otherwise this waits for them, never long.
-const faces = window.__dovarenFaces;
-if (!faces || faces.list.every((f) => document.fonts.check(f))) start();
-else Promise.race([faces.ready, new Promise((ok) => setTimeout(ok, 150))]).then(start);
+// so they are usually ready by now; otherwise this waits for them, never long.
+const faces = window.__dovarenFaces?.ready ?? Promise.resolve();
+Promise.race([faces, new Promise((ok) => setTimeout(ok, 150))]).then(start);
