@@ -26,7 +26,8 @@ export const library = $state({
 /**
  * Fills the listings; they wait on the program's library load. Each is shown as soon as
  * it answers, so the library's contents do not wait for the people or the lexicon, which
- * are asked once the contents have answered (first, when they are what is on screen).
+ * are asked once the contents have answered and the first screen is drawn (first, when
+ * they are what is on screen).
  */
 export async function loadLibrary(opts: { peopleFirst?: boolean } = {}) {
   library.error = '';
@@ -43,7 +44,7 @@ export async function loadLibrary(opts: { peopleFirst?: boolean } = {}) {
   ];
   const [first, then] = opts.peopleFirst ? [lists, contents] : [contents, lists];
   const firstDone = await Promise.allSettled(first.map((f) => f()));
-  // Not on screen: their answers are read and stored once the first screen is drawn.
+  // Not on screen: their answers are read and stored once it is drawn.
   if (!opts.peopleFirst) await new Promise<void>((ok) => afterFirstFrame(ok));
   const all = [...firstDone, ...(await Promise.allSettled(then.map((f) => f())))];
   const failed = all.find((r) => r.status === 'rejected');
