@@ -41,8 +41,8 @@ export function hasBridge(): boolean {
 export async function call<T>(operation: string, ...args: unknown[]): Promise<T> {
   if (!hasBridge()) throw new Error(NOT_IN_WINDOW);
   // The first screen's questions (is the companion set up, the settings, the library's
-  // lists) may have been answered in the page itself, so the frame is drawn without a round trip. Each such answer is used
-  // once: any later call asks the program.
+  // lists) may have been answered in the page itself, so the frame is drawn without a
+  // round trip. Each such answer is used once: any later call asks the program.
   const page = answersInPage();
   if (page && args.length === 0 && Object.hasOwn(page, operation)) {
     const answer = page[operation] as T;

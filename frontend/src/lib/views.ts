@@ -5,7 +5,6 @@
 import type { Component } from 'svelte';
 import CompanionView from '../components/companion/CompanionView.svelte';
 import LibraryView from '../components/LibraryView.svelte';
-import Reader from '../components/Reader.svelte';
 import { whenIdle } from './idle';
 import type { View } from './types';
 
@@ -39,9 +38,6 @@ function once(key: string, load: () => Promise<Loaded>): Promise<Loaded> {
 
 /** The module of a tab's view; asked for once, shared by every caller. */
 export const viewModule = (view: View) => once(view, loaders[view]);
-
-/** The reader, for the drawer: it comes with the library, in the start script. */
-export const readerModule = async (): Promise<Loaded> => ({ default: Reader });
 
 /**
  * Fetches the views the first screen did not need once the page is idle, so a tab opens
