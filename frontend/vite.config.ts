@@ -5,31 +5,41 @@ import { defineConfig, type Plugin } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 
 // The faces the first screen draws with (the interface's sans and the reading serif, upright
-// and italic, Latin letters). They are asked for with the page instead of after its
-// stylesheet has been read and laid out, decoded as soon as the stylesheet is in (index.html)
-// and waited for before the first screen is built (main.ts); every other face and script
-// loads when text needs it.
-const FIRST_SCREEN_FONTS = [
-  /^inter-latin-wght-normal-.*\.woff2$/,
-  /^source-serif-4-latin-wght-normal-.*\.woff2$/,
-  /^source-serif-4-latin-wght-italic-.*\.woff2$/,
+// and italic, Latin letters): each as the stylesheet names it and as the build names its
+// file. They come with the page (preloaded), are asked for as soon as the stylesheet is in
+// (a script after it, which waits for it) and are waited for before the first screen is
+// built (main.ts), so the screen is laid out once, in its own faces. Every other face and
+// script loads when text needs it.
+const FIRST_SCREEN_FACES = [
+  { css: '400 1em "Inter Variable"', file: /^inter-latin-wght-normal-.*\.woff2$/ },
+  { css: '400 1em "Source Serif 4 Variable"', file: /^source-serif-4-latin-wght-normal-.*\.woff2$/ },
+  { css: 'italic 400 1em "Source Serif 4 Variable"', file: /^source-serif-4-latin-wght-italic-.*\.woff2$/ },
 ];
 
-function preloadFirstScreenFonts(): Plugin {
+// Asks for the faces and leaves the promise where main.ts finds it.
+const askForFaces = `window.__dovarenFaces = {
+  ready: Promise.all(${JSON.stringify(FIRST_SCREEN_FACES.map((f) => f.css))}.map(function (f) {
+    return document.fonts ? document.fonts.load(f).catch(function () {}) : null;
+  })),
+};`;
+
+function firstScreenFaces(): Plugin {
   return {
-    name: 'dovaren-preload-fonts',
-    apply: 'build',
+    name: 'dovaren-first-screen-faces',
     transformIndexHtml: {
       order: 'post',
       handler(_html, ctx) {
         const files = Object.keys(ctx.bundle ?? {}).filter((f) =>
-          FIRST_SCREEN_FONTS.some((re) => re.test(f.split('/').pop() ?? '')),
+          FIRST_SCREEN_FACES.some((face) => face.file.test(f.split('/').pop() ?? '')),
         );
-        return files.map((f) => ({
-          tag: 'link',
-          attrs: { rel: 'preload', href: '/' + f, as: 'font', type: 'font/woff2', crossorigin: '' },
-          injectTo: 'head' as const,
-        }));
+        return [
+          ...files.map((f) => ({
+            tag: 'link',
+            attrs: { rel: 'preload', href: '/' + f, as: 'font', type: 'font/woff2', crossorigin: '' },
+            injectTo: 'head' as const,
+          })),
+          { tag: 'script', children: askForFaces, injectTo: 'body' as const },
+        ];
       },
     },
   };
@@ -58,7 +68,7 @@ function gzipCopies(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [svelte(), preloadFirstScreenFonts(), gzipCopies()],
+  plugins: [svelte(), firstScreenFaces(), gzipCopies()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
