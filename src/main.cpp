@@ -9,8 +9,10 @@
 #include "app/instance.h"
 #include "halvorine/update/launch.h"
 #include "shell/bridge.h"
+#include "shell/render_mode.h"
 #include "shell/serve.h"
 #include "shell/window_module.h"
+#include "platform/env.h"
 #include "platform/timings.h"
 
 namespace {
@@ -44,6 +46,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+#ifdef DOVAREN_HAVE_WINDOW
+  // Before any thread starts, since it sets the environment the window's web engine reads.
+  if (!serve && dv::drawWithoutCompositingWhereSoftwareOnly() && !dv::env::get("DOVAREN_DEBUG").value_or("").empty())
+    std::fprintf(stderr, "dovaren: no graphics device; the window draws its page without compositing\n");
+#endif
   std::signal(SIGPIPE, SIG_IGN);  // a page closed mid-response must not end the program
   // A file-size limit (ulimit -f) must fail a save, not end the program: writes beyond it
   // then fail with EFBIG, which the store reports.

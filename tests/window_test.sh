@@ -48,5 +48,11 @@ colours=$(cat "$out/window-colours.txt" 2>/dev/null || echo 0)
 echo "colours in the window: $colours"
 [ "$colours" -gt 20 ] || { echo "the window shows nothing"; failed=1; }
 [ "$rc" = 0 ] || { echo "the window did not close cleanly (exit status $rc)"; failed=1; }
+# Without a graphics device (the test machine has none) the page is drawn without compositing.
+if ! compgen -G "/dev/dri/renderD*" > /dev/null && ! compgen -G "/dev/dri/card*" > /dev/null &&
+   [ -z "${WEBKIT_DISABLE_COMPOSITING_MODE+set}" ]; then
+  grep -q "draws its page without compositing" "$out/window-stderr.txt" ||
+    { echo "without a graphics device, the window still composites its page"; failed=1; }
+fi
 [ "$failed" = 0 ] || exit 1
 echo "window test passed"
