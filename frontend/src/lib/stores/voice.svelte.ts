@@ -14,6 +14,8 @@ export type VoicePhase = 'idle' | 'setup' | 'recording' | 'writing';
 
 export const voice = $state({
   phase: 'idle' as VoicePhase,
+  /** Recording, but the microphone has not delivered any sound yet. */
+  opening: false,
   /** Seconds recorded so far. */
   seconds: 0,
   /** The meter, 0 to 1. */
@@ -29,7 +31,6 @@ interface Recording {
   stream: MediaStream;
   context: AudioContext;
   chunks: Float32Array[];
-  started: number;
   timer: ReturnType<typeof setInterval>;
   finish: (keep: boolean) => void;
 }
@@ -58,6 +59,7 @@ export async function dictate(insert: (text: string) => void): Promise<void> {
   } finally {
     voice.phase = 'idle';
     voice.progress = null;
+    voice.opening = false;
     voice.seconds = 0;
     voice.level = 0;
   }
@@ -111,8 +113,19 @@ async function record(): Promise<Float32Array | null> {
   const source = context.createMediaStreamSource(stream);
   const tap = context.createScriptProcessor(4096, 1, 1);
   const chunks: Float32Array[] = [];
+  const asked = performance.now();
+  let started = 0;
+  // Until the device delivers, which can take a second or more, the graph runs on digital
+  // silence (every sample exactly zero). That is no part of the recording: the bar says
+  // the microphone is opening, and the clock starts with the first buffer from the device,
+  // so that a reader who waits for it loses none of their first words.
   tap.onaudioprocess = (e) => {
     const data = new Float32Array(e.inputBuffer.getChannelData(0));
+    if (voice.opening) {
+      if (data.every((x) => x === 0)) return;
+      voice.opening = false;
+      started = performance.now();
+    }
     chunks.push(data);
     voice.level = level(data);
   };
@@ -120,14 +133,17 @@ async function record(): Promise<Float32Array | null> {
   tap.connect(context.destination); // a processor that goes nowhere is not run
 
   voice.phase = 'recording';
+  voice.opening = true;
   voice.seconds = 0;
   const kept = await new Promise<boolean>((resolve) => {
-    const started = performance.now();
     const timer = setInterval(() => {
-      voice.seconds = (performance.now() - started) / 1000;
-      if (voice.seconds >= LONGEST_SECONDS) recording?.finish(true);
+      const now = performance.now();
+      voice.seconds = voice.opening ? 0 : (now - started) / 1000;
+      // A device that never delivers ends the same way, with nothing heard.
+      if (voice.seconds >= LONGEST_SECONDS || (voice.opening && now - asked >= LONGEST_SECONDS * 1000))
+        recording?.finish(true);
     }, 200);
-    recording = { stream, context, chunks, started, timer, finish: resolve };
+    recording = { stream, context, chunks, timer, finish: resolve };
   });
   const r = recording!;
   recording = null;

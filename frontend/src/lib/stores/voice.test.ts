@@ -98,6 +98,34 @@ describe('dictation', () => {
     expect(toasts.current?.text).toBe('Nothing was heard');
   });
 
+  it('keeps out the silence before the microphone delivers, and starts the clock with its first sound', async () => {
+    api.Transcribe.mockResolvedValue('steady');
+    const run = dictate(vi.fn());
+    await recordingStarted();
+    expect(voice.opening).toBe(true);
+    feed(1.5, 0); // the graph runs on exact zeros until the device starts
+    await new Promise((r) => setTimeout(r, 450));
+    expect(voice.opening).toBe(true);
+    expect(voice.seconds).toBe(0);
+    feed(0.5, 0.001); // a quiet room is sound all the same
+    expect(voice.opening).toBe(false);
+    feed(0.5, 0);
+    done();
+    await run;
+    // One second recorded: the quiet half and the silence within the recording, not the zeros before it.
+    expect(atob(api.Transcribe.mock.calls[0][0]).length).toBe(44 + 16000 * 2);
+  });
+
+  it('a microphone that delivers nothing gives "Nothing was heard"', async () => {
+    const run = dictate(vi.fn());
+    await recordingStarted();
+    feed(2, 0);
+    done();
+    await run;
+    expect(api.Transcribe).not.toHaveBeenCalled();
+    expect(toasts.current?.text).toBe('Nothing was heard');
+  });
+
   it('throws a cancelled recording away unheard', async () => {
     const run = dictate(vi.fn());
     await recordingStarted();
