@@ -85,11 +85,11 @@ xvfb-run -a -s "-screen 0 1440x960x24" bash -c '
   xdotool mousemove --window "$win" 1034 859 click 1
   waitFor 80 grep -qs "a permission request" "$log"
   # The sound server hands the page its microphone; its first sound reaches the page a
-  # second or two later (under load, more), and the page records from there. Then a few
-  # seconds of it.
+  # second or two later (on a busy machine, four or five), and the page records from
+  # there. Then a few seconds of it.
   step "the sound server never gave the page its microphone"
   waitFor 80 sh -c "pactl list short source-outputs | grep -q ."
-  sleep 5
+  sleep 8
   import -window "$win" "$out/window-microphone-recording.png"
   step "the recording did not end with Done, or whisper-cli was not run"
   xdotool mousemove --window "$win" 1023 859 click 1
