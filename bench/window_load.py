@@ -30,11 +30,11 @@ FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", 
 MARK = re.compile(r"dovaren: first screen (\{.*\})")
 
 
-def launch(binary, cache, click_library):
+def launch(binary, cache, to, clicking=False):
     """One launch: the marks the page wrote, as milliseconds since the launch and since the
     page began to load, and (with the Library tab clicked) the milliseconds from the click to
-    the library's list (None otherwise). click_library False waits for the companion, None
-    for the library without a click."""
+    the library's list (None otherwise). `to` is the mark waited for, "dv:companion" or
+    "dv:library"; with clicking, the Library tab is clicked as soon as the header shows."""
     with tempfile.TemporaryDirectory() as config, tempfile.TemporaryDirectory() as home:
         # A companion that is set up (the stand-in llama-server and weights, as the interface's
         # tests have it), so the window opens on the header rather than on the setup screen.
@@ -52,7 +52,7 @@ def launch(binary, cache, click_library):
         started = time.time() * 1000
         child = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         marks, clicked, done = {}, {}, threading.Event()
-        want = {"dv:header", "dv:companion" if click_library is False else "dv:library"}
+        want = {"dv:header", to}
 
         def read():
             for line in child.stdout:
@@ -61,7 +61,7 @@ def launch(binary, cache, click_library):
                     continue
                 mark = json.loads(m.group(1))
                 marks[mark["mark"]] = mark
-                if mark["mark"] == "dv:header" and click_library and "libraryTab" in mark:
+                if mark["mark"] == "dv:header" and clicking and "libraryTab" in mark:
                     clicked["at"] = click(mark["libraryTab"])
                 if want <= marks.keys():
                     done.set()
@@ -117,19 +117,19 @@ def main():
     # where the first of them (clicked, not counted) left the reader.
     with tempfile.TemporaryDirectory() as companion_cache, tempfile.TemporaryDirectory() as clicked_cache, \
             tempfile.TemporaryDirectory() as library_cache:
-        launch(binary, library_cache, click_library=True)
+        launch(binary, library_cache, "dv:library", clicking=True)
         for _ in range(runs):
-            m, page, _ = launch(binary, companion_cache, click_library=False)
+            m, page, _ = launch(binary, companion_cache, "dv:companion")
             note("program start → header painted", m["dv:header"])
             note("program start → companion usable", m["dv:companion"])
             note("page load → header painted", page["dv:header"])
             note("page load → companion usable", page["dv:companion"])
             shutil.rmtree(os.path.join(clicked_cache, "dovaren", "webview", "localstorage"), ignore_errors=True)
-            m, page, after_click = launch(binary, clicked_cache, click_library=True)
+            m, page, after_click = launch(binary, clicked_cache, "dv:library", clicking=True)
             note("page load → library list usable (Library clicked)", page["dv:library"])
             if after_click is not None:
                 note("click → library list usable", after_click)
-            m, page, _ = launch(binary, library_cache, click_library=None)
+            m, page, _ = launch(binary, library_cache, "dv:library")
             note("program start → library list usable (left there)", m["dv:library"])
             note("page load → library list usable (left there)", page["dv:library"])
     load = " ".join(f"{l:.2f}" for l in os.getloadavg())

@@ -14,45 +14,37 @@ import { openBrowser, startProgram } from '../e2e/harness.mjs';
 
 const runs = Number(process.env.RUNS ?? 5);
 
-// Runs in the page before its own scripts: notes (epoch ms) the first frame after the
-// header, the companion's composer and the library's collection rows appear, and when the
-// first frame with content reached the screen (first contentful paint). Each mark is also
-// written to the console, which is how the benchmark waits for it: waiting by evaluating
-// in the page would put the automation's own script on the page's main thread while it
-// loads. With the header comes where the Library tab is, for the click.
+// Runs in the page before its own scripts: notes (epoch ms) the page's own first-screen
+// marks (the first frame after the header, the companion's composer and the library's
+// collection rows appear; see src/lib/first-screen.ts) and when the first frame with
+// content reached the screen (first contentful paint). Each is also written to the
+// console, which is how the benchmark waits for it: waiting by evaluating in the page
+// would put the automation's own script on the page's main thread while it loads. With
+// the header comes where the Library tab is, for the click. The observer is called after
+// the frame, so measuring the tab holds up nothing in it.
 function watchPaint() {
   const marks = (window.__marks = {});
-  // Reported after the frame: measuring the tab or writing to the console inside the
-  // frame's callbacks would hold up the marks that come after it in the same frame.
-  const say = (name) =>
-    setTimeout(() => {
-      if (name === 'header') {
-        const tab = [...document.querySelectorAll('header nav button')].find((b) => /^\s*Library/.test(b.textContent));
-        const r = tab?.getBoundingClientRect();
-        if (r) marks.libraryTab = { x: r.x + r.width / 2, y: r.y + r.height / 2 };
-      }
-      console.debug(`dovaren-mark ${name} ${JSON.stringify(marks)}`);
-    });
-  const mark = (name) => {
-    if (marks[name] !== undefined || marks[`${name}?`]) return;
-    marks[`${name}?`] = true;
-    requestAnimationFrame(() => {
-      marks[name] = performance.timeOrigin + performance.now();
-      say(name);
-    });
-  };
-  new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) {
-      if (e.name !== 'first-contentful-paint') continue;
-      marks.painted = performance.timeOrigin + e.startTime;
-      say('painted');
+  const say = (name) => {
+    if (name === 'header') {
+      const tab = [...document.querySelectorAll('header nav button')].find((b) => /^\s*Library/.test(b.textContent));
+      const r = tab?.getBoundingClientRect();
+      if (r) marks.libraryTab = { x: r.x + r.width / 2, y: r.y + r.height / 2 };
     }
-  }).observe({ type: 'paint', buffered: true });
-  new MutationObserver(() => {
-    if (document.querySelector('header nav')) mark('header');
-    if (document.querySelector('textarea[aria-label="Your message"]')) mark('companion');
-    if (document.querySelector('.pane .row.col')) mark('library');
-  }).observe(document, { childList: true, subtree: true });
+    console.debug(`dovaren-mark ${name} ${JSON.stringify(marks)}`);
+  };
+  const seen = new PerformanceObserver((list) => {
+    // All of a frame's marks first, so that each line says what that frame showed.
+    const names = [];
+    for (const e of list.getEntries()) {
+      const name = e.entryType === 'paint' ? (e.name === 'first-contentful-paint' ? 'painted' : null) : e.name.startsWith('dv:') ? e.name.slice(3) : null;
+      if (!name) continue;
+      marks[name] = performance.timeOrigin + e.startTime;
+      names.push(name);
+    }
+    for (const name of names) say(name);
+  });
+  seen.observe({ type: 'mark', buffered: true });
+  seen.observe({ type: 'paint', buffered: true });
 }
 
 // The marks so far, once `name` has been made.
@@ -67,16 +59,12 @@ function markMade(page, name) {
 // the first screen's composer. Both wait for the first contentful paint as well.
 async function measurePage(page, navigate, to) {
   const header = markMade(page, 'header');
+  const reached = markMade(page, to);
   const painted = markMade(page, 'painted');
   await navigate();
   const marks = await header;
-  if (to === 'library' && !marks['library?']) {
-    const shown = markMade(page, 'library');
-    await page.mouse.click(marks.libraryTab.x, marks.libraryTab.y);
-    await shown;
-  } else if (marks[to] === undefined) {
-    await markMade(page, to);
-  }
+  if (to === 'library' && marks.library === undefined) await page.mouse.click(marks.libraryTab.x, marks.libraryTab.y);
+  await reached;
   await painted;
   return page.evaluate(() => {
     const nav = performance.getEntriesByType('navigation')[0];

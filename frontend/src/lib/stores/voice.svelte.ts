@@ -137,11 +137,11 @@ async function record(): Promise<Float32Array | null> {
   voice.seconds = 0;
   const kept = await new Promise<boolean>((resolve) => {
     const timer = setInterval(() => {
-      const now = performance.now();
-      voice.seconds = voice.opening ? 0 : (now - started) / 1000;
-      // A device that never delivers ends the same way, with nothing heard.
-      if (voice.seconds >= LONGEST_SECONDS || (voice.opening && now - asked >= LONGEST_SECONDS * 1000))
-        recording?.finish(true);
+      // The limit runs from the first sound, and before it from the asking: a device that
+      // never delivers ends the same way, with nothing heard.
+      const since = (performance.now() - (voice.opening ? asked : started)) / 1000;
+      voice.seconds = voice.opening ? 0 : since;
+      if (since >= LONGEST_SECONDS) recording?.finish(true);
     }, 200);
     recording = { stream, context, chunks, timer, finish: resolve };
   });
